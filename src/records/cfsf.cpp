@@ -1,0 +1,34 @@
+// KV3_CFSF(record) -> the number of array elements to create for
+// KV3_DSMARC: one per control field, two per data field (its indicators)
+// and one per 0x1F after the directory. Neutral result 0.
+#include <algorithm>
+
+#include "records/marc.h"
+#include "talvik/extend.h"
+#include "talvik/module.h"
+
+namespace talvik {
+
+using namespace records;
+
+void kv3_cfsf() {
+  if (ext::param_count() != 1 || (ext::param_type(1) & ext::kString) == 0) {
+    ext::return_int(0);
+    return;
+  }
+  const ext::Text record = ext::fetch_string(1);
+
+  // The count saturates at the largest element index instead of wrapping.
+  long count = 0;
+  std::size_t p = kDirectoryStart;
+  for (; directory_entry_at(record, p); p += kEntrySize) {
+    const bool control = record.chars[p] == '0' && record.chars[p + 1] == '0';
+    count += control ? 1 : 2;
+  }
+  for (std::size_t q = p; q < record.size && record.chars[q] != '\0'; ++q) {
+    if (record.chars[q] == kSubfieldMark) ++count;
+  }
+  ext::return_int(static_cast<std::int16_t>(std::min(count, kMaxElements)));
+}
+
+}  // namespace talvik

@@ -1,0 +1,39 @@
+// The bytes of an ISO 2709 record as the unpacking entries read them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "talvik/extend.h"
+
+namespace talvik::records {
+
+inline constexpr char kRecordEnd = 0x1D;
+inline constexpr char kFieldEnd = 0x1E;
+inline constexpr char kSubfieldMark = 0x1F;
+
+inline constexpr std::size_t kDirectoryStart = 24;
+inline constexpr std::size_t kEntrySize = 12;
+
+// The most elements a record unpacks into: element indexes are 16-bit.
+inline constexpr long kMaxElements = 32767;
+
+// The value of the n characters at text: each counts as its code, read as a
+// signed byte, minus '0', so that any character is accepted; the exact sum
+// is narrowed to 16 bits.
+inline std::int16_t parse_digits(const char* text, int n) {
+  long value = 0;
+  for (int i = 0; i < n; ++i) {
+    value = value * 10 + (static_cast<signed char>(text[i]) - '0');
+  }
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+// Whether a directory entry stands at position p: the directory ends at the
+// first entry position that holds 0x1E, and at one whose twelve characters
+// do not all lie inside the string.
+inline bool directory_entry_at(const ext::Text& record, std::size_t p) {
+  return p + kEntrySize <= record.size && record.chars[p] != kFieldEnd;
+}
+
+}  // namespace talvik::records

@@ -1,0 +1,9 @@
+// Placeholder until the entry is built: answers with its neutral result.
+#include "talvik/extend.h"
+#include "talvik/module.h"
+
+namespace talvik {
+
+void mc_tran() { ext::return_string(""); }
+
+}  // namespace talvik
