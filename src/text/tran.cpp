@@ -1,9 +1,56 @@
-// Placeholder until the entry is built: answers with its neutral result.
+// MC_TRAN(text, from-list, to-list) -> the text, up to its first zero byte,
+// with each character found in the from-list replaced by the to-list's
+// character at the position of its first occurrence there (translate_chars).
+// Neutral result "": not exactly three strings, or one of them empty, a
+// length of 32768 or more reading as negative and so as empty.
+#include <cstddef>
+#include <cstdint>
+
 #include "talvik/extend.h"
 #include "talvik/module.h"
+#include "text/translate.h"
 
 namespace talvik {
 
-void mc_tran() { ext::return_string(""); }
+namespace {
+
+constexpr int kParams = 3;
+
+// A string's length as the signed 16-bit count it is tested as.
+std::int16_t length_16(const ext::Text& text) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(text.size));
+}
+
+}  // namespace
+
+void mc_tran() {
+  if (ext::param_count() != kParams) {
+    ext::return_string("");
+    return;
+  }
+  for (int n = 1; n <= kParams; ++n) {
+    if ((ext::param_type(n) & ext::kString) == 0) {
+      ext::return_string("");
+      return;
+    }
+  }
+  ext::Text strings[kParams];
+  for (int n = 1; n <= kParams; ++n) {
+    strings[n - 1] = ext::fetch_string(n);
+    if (length_16(strings[n - 1]) <= 0) {
+      ext::return_string("");
+      return;
+    }
+  }
+  const ext::Text& text = strings[0];
+
+  // Sized from the whole length, not its 16-bit reading, so that the
+  // translation always fits.
+  auto* translated = static_cast<char*>(ext::allocate_or_fail(text.size + 1));
+  text::translate_chars(text.chars, strings[1].chars, strings[2].chars,
+                        translated);
+  ext::return_string(translated);
+  ext::release(translated);
+}
 
 }  // namespace talvik
