@@ -1,8 +1,8 @@
 // The call frame and the extend operations that entries use on it.
+#include "talvik/host.h"
+
 #include <cctype>
 #include <cmath>
-
-#include "talvik/host.h"
 
 namespace talvik {
 
@@ -55,6 +55,11 @@ class Frame {
     return std::holds_alternative<Value::Bytes>(value.held_);
   }
 
+  // The number of an integer value, or null for any other value.
+  static const long long* whole_number(const Value& value) {
+    return std::get_if<long long>(&value.held_);
+  }
+
  private:
   Allocator& allocator_;
   std::vector<Arg>& args_;
@@ -81,6 +86,12 @@ class FrameScope {
 // The integer part of a numeric reduced modulo 2^bits, as unsigned.
 std::uint32_t low_bits(const Value* value, int bits) {
   if (value == nullptr || !value->is_numeric()) return 0;
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  // An integer keeps all its bits; a double would lose those past 2^53.
+  if (const long long* whole = Frame::whole_number(*value)) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*whole) &
+                                      mask);
+  }
   double number = value->number_value();
   if (!std::isfinite(number)) return 0;
   const double modulus = std::ldexp(1.0, bits);
@@ -196,8 +207,7 @@ std::int32_t fetch_long(int n, long i) {
 }
 
 bool fetch_logical(int n) {
-  return current != nullptr &&
-         logical_of(Frame::value_of(current->param(n)));
+  return current != nullptr && logical_of(Frame::value_of(current->param(n)));
 }
 
 bool fetch_logical(int n, long i) {
