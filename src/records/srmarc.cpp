@@ -1,9 +1,287 @@
-// Placeholder until the entry is built: answers with its neutral result.
+// KV3_SRMARC(record_codes, record_values, work_codes, work_prompts,
+// out_marks, out_codes, out_prompts, out_values, record_starts, work_starts)
+// -> the number of listing rows produced: each work-list field once per
+// occurrence in the record (once with the value " " when the record lacks
+// it), each occurrence followed by its subfields that the work list lacks,
+// then the record's unlisted subfields coded 'a' to '{'. Every row gets all
+// four elements. Neutral result 0, also when working memory runs out.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
-void kv3_srmarc() { ext::return_int(0); }
+using namespace records;
+
+namespace {
+
+constexpr int kParamCount = 10;
+constexpr int kRecordCodes = 1;
+constexpr int kRecordValues = 2;
+constexpr int kWorkCodes = 3;
+constexpr int kWorkPrompts = 4;
+constexpr int kOutMarks = 5;
+constexpr int kOutCodes = 6;
+constexpr int kOutPrompts = 7;
+constexpr int kOutValues = 8;
+constexpr int kRecordStarts = 9;
+constexpr int kWorkStarts = 10;
+
+// The value of a work-list row that took nothing from the record.
+constexpr char kNoValue[] = " ";
+
+// "??? " + code + ": " and its zero byte fit the prompt buffer.
+constexpr std::size_t kPromptSize = 16;
+constexpr std::size_t kPromptLength = 10;
+
+// The largest row count the integer result carries.
+constexpr int kMaxResult = INT16_MAX;
+
+// An array length as a 16-bit count: 32768 and more read negative, which
+// leaves no elements.
+std::int16_t count_of(long length) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(length));
+}
+
+bool is_pseudo(char c) { return c == '7' || c == '8' || c == '9'; }
+
+bool in_range(char c, char low, char high) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= static_cast<unsigned char>(low) &&
+         byte <= static_cast<unsigned char>(high);
+}
+
+// The working state of one call: the two tables, the prompt buffer and the
+// rows written so far.
+class Listing {
+ public:
+  // Takes the tables and the prompt buffer; false, with nothing held, when
+  // the allocator runs out.
+  bool take(std::int16_t record_count, std::int16_t work_count) {
+    if (!record_.build(kRecordCodes, record_count, 1)) return false;
+    if (!work_.build(kWorkCodes, work_count, 1)) {
+      record_.release();
+      return false;
+    }
+    prompt_ = static_cast<char*>(ext::allocate(kPromptSize));
+    if (prompt_ == nullptr) {
+      work_.release();
+      record_.release();
+      return false;
+    }
+    std::memset(prompt_, 0, kPromptSize);
+    return true;
+  }
+
+  void release() {
+    ext::release(prompt_);
+    prompt_ = nullptr;
+    work_.release();
+    record_.release();
+  }
+
+  int records() const { return record_.count(); }
+  int work_rows() const { return work_.count(); }
+  int rows() const { return rows_; }
+
+  // Searches slots from..to of the record table, with the range tested in
+  // int so that from = count + 1 never wraps into a valid index.
+  int find(const char* key, int from, int to, std::int16_t n) const {
+    from = std::max(from, 1);
+    to = std::min(to, records());
+    if (key == nullptr || from > to) return 0;
+    return find_code(record_, key, static_cast<std::int16_t>(from),
+                     static_cast<std::int16_t>(to), n);
+  }
+
+  void list_absent_field(int g, int last);
+  void list_occurrence(int g, int last, int E, int F);
+  void list_leftovers(const char* tag, int E);
+  void list_final_pass();
+
+  const char* work_key(int j) const {
+    return work_.key(static_cast<std::int16_t>(j));
+  }
+  const char* record_key(int k) const {
+    return record_.key(static_cast<std::int16_t>(k));
+  }
+
+ private:
+  bool is_used(int k) const {
+    return record_.state(static_cast<std::int16_t>(k)) == Slot::used;
+  }
+  char code_char(int k) const {
+    return record_.code_char(static_cast<std::int16_t>(k));
+  }
+  void mark_used(int k) { record_.mark_used(static_cast<std::int16_t>(k)); }
+
+  void write_row(bool mark, const char* code, const char* prompt,
+                 const char* value) {
+    ++rows_;
+    ext::store_logical(kOutMarks, rows_, mark ? 1 : 0);
+    ext::store_string(kOutCodes, rows_, code);
+    ext::store_string(kOutPrompts, rows_, prompt);
+    ext::store_string(kOutValues, rows_, value);
+  }
+  void write_work_row(bool mark, int j, const char* value) {
+    write_row(mark, ext::fetch_string(kWorkCodes, j).chars,
+              ext::fetch_string(kWorkPrompts, j).chars, value);
+  }
+  // A row for record element d with the prompt "??? " + its code + ": ",
+  // which then counts as used. The prompt is built from the slot before
+  // the '*' goes over it.
+  void write_record_row(bool mark, int d) {
+    std::memcpy(prompt_, "??? ", 4);
+    std::memcpy(prompt_ + 4, record_.slot(static_cast<std::int16_t>(d)), 4);
+    std::memcpy(prompt_ + 8, ": ", 2);
+    prompt_[kPromptLength] = '\0';
+    write_row(mark, ext::fetch_string(kRecordCodes, d).chars, prompt_,
+              ext::fetch_string(kRecordValues, d).chars);
+    mark_used(d);
+  }
+
+  CodeTable record_;
+  CodeTable work_;
+  char* prompt_ = nullptr;
+  int rows_ = 0;
+};
+
+// A work-list field that the record lacks: its rows once, valued " ".
+void Listing::list_absent_field(int g, int last) {
+  for (int i = g; i <= last; ++i) write_work_row(i == g, i, kNoValue);
+}
+
+// One pass of a group over the record elements E..F. A row that takes an
+// element is written again while the next element is an unused copy of
+// the same code, so that adjacent repetitions each get their row.
+void Listing::list_occurrence(int g, int last, int E, int F) {
+  bool first = true;
+  for (int j = g; j <= last; ++j) {
+    const char* key = work_key(j);
+    for (;;) {
+      const int k = find(key, E, F, 4);
+      const char* value = kNoValue;
+      if (k > 0) {
+        mark_used(k);
+        value = ext::fetch_string(kRecordValues, k).chars;
+      }
+      write_work_row(first, j, value);
+      first = false;
+      if (k == 0 || k + 1 > records() || record_key(k + 1) == nullptr ||
+          codes_equal(record_key(k + 1), key, 4) == 0) {
+        break;
+      }
+    }
+  }
+}
+
+// The unused elements of the group's tag that follow a pass: from the first
+// of them on, up to another tag, an indicator, or (unless the scan starts
+// at E itself with a subfield) the next field start.
+void Listing::list_leftovers(const char* tag, int E) {
+  const int s = find(tag, E, records(), 3);
+  if (s == 0) return;
+  bool stop_at_starts = s != E;
+  int begin = s;
+  if (is_pseudo(code_char(s))) {
+    stop_at_starts = true;
+    begin = s + 1;
+  }
+  for (int d = begin; d <= records(); ++d) {
+    if (stop_at_starts && ext::fetch_logical(kRecordStarts, d)) break;
+    if (is_used(d)) continue;
+    // An element that holds no string has no tag: it ends the scan.
+    if (record_key(d) == nullptr || codes_equal(record_key(d), tag, 3) == 0) {
+      break;
+    }
+    const char c = code_char(d);
+    if (c == '7') continue;
+    if (c == '8' || c == '9') break;
+    write_record_row(false, d);
+  }
+}
+
+// The record's still unused subfields coded 'a' to '{' whose tag characters
+// lie in '0' to 'a', in record order; a row is marked when a control field
+// or indicator, used or not, stands between it and the previous such row.
+void Listing::list_final_pass() {
+  bool mark = false;
+  for (int i = 1; i <= records(); ++i) {
+    if (is_pseudo(code_char(i))) {
+      mark = true;
+      continue;
+    }
+    const char* slot = record_key(i);
+    if (slot == nullptr) continue;  // used, or no string
+    if (in_range(slot[0], '0', 'a') && in_range(slot[1], '0', 'a') &&
+        in_range(slot[2], '0', 'a') && in_range(slot[3], 'a', '{')) {
+      write_record_row(mark, i);
+      mark = false;
+    }
+  }
+}
+
+}  // namespace
+
+void kv3_srmarc() {
+  if (ext::param_count() != kParamCount) {
+    ext::return_int(0);
+    return;
+  }
+  for (int n = 1; n <= kParamCount; ++n) {
+    if ((ext::param_type(n) & ext::kArray) == 0) {
+      ext::return_int(0);
+      return;
+    }
+  }
+
+  Listing listing;
+  if (!listing.take(count_of(ext::array_length(kRecordCodes)),
+                    count_of(ext::array_length(kWorkCodes)))) {
+    ext::return_int(0);
+    return;
+  }
+  const int nR = listing.records();
+  const int nW = listing.work_rows();
+
+  // Groups: a work-list field runs up to the row before the next marked
+  // row; the mark of row 1 is never read.
+  for (int g = 1; g <= nW;) {
+    int last = g;
+    while (last < nW && !ext::fetch_logical(kWorkStarts, last + 1)) ++last;
+    const char* tag = listing.work_key(g);
+
+    const int E = listing.find(tag, 1, nR, 3);
+    if (E == 0) {
+      listing.list_absent_field(g, last);
+    } else {
+      // One pass per unused copy of element E's code from E on.
+      int passes = 1;
+      int m = listing.find(listing.record_key(E), E + 1, nR, 4);
+      while (m > 0) {
+        ++passes;
+        m = listing.find(listing.record_key(E), m + 1, nR, 4);
+      }
+      int F = E;
+      for (int pass = 0; pass < passes; ++pass) {
+        int next = F < nR ? F + 1 : nR;
+        while (next < nR && !ext::fetch_logical(kRecordStarts, next)) ++next;
+        F = next;
+        listing.list_occurrence(g, last, E, F);
+        listing.list_leftovers(tag, E);
+      }
+    }
+    g = last + 1;
+  }
+  listing.list_final_pass();
+
+  const int rows = listing.rows();
+  listing.release();
+  ext::return_int(static_cast<std::int16_t>(std::min(rows, kMaxResult)));
+}
 
 }  // namespace talvik

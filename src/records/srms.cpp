@@ -1,9 +1,203 @@
-// Placeholder until the entry is built: answers with its neutral result.
+// KV3_SRMS(record_codes, record_values, work_codes, work_prompts,
+// out_marks, out_codes, out_prompts, out_values) -> the number of listing
+// rows produced: the record elements whose codes the work list names, tag
+// run by tag run with the work list's prompts, then the record's other
+// subfields with the prompt "???". A row's mark is stored only when true.
+// Neutral result 0, also when working memory runs out.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
-void kv3_srms() { ext::return_int(0); }
+using namespace records;
+
+namespace {
+
+constexpr int kParamCount = 8;
+constexpr int kRecordCodes = 1;
+constexpr int kRecordValues = 2;
+constexpr int kWorkCodes = 3;
+constexpr int kWorkPrompts = 4;
+constexpr int kOutMarks = 5;
+constexpr int kOutCodes = 6;
+constexpr int kOutPrompts = 7;
+constexpr int kOutValues = 8;
+
+constexpr char kLeftoverPrompt[] = "???";
+
+// The largest row count the integer result carries.
+constexpr int kMaxResult = INT16_MAX;
+
+// An array length as a 16-bit count: 32768 and more read negative, which
+// leaves no elements.
+std::int16_t count_of(long length) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(length));
+}
+
+// The tag of the previous tag run or leftover. Three spaces at the start of
+// each pass; after a work-list element that holds no string it is no tag at
+// all and equals none.
+class KeptTag {
+ public:
+  void reset() { tag_ = "   "; }
+  void set(const char* tag) { tag_ = tag; }
+  bool equals(const char* tag) const {
+    return tag_ != nullptr && tag != nullptr && codes_equal(tag_, tag, 3) == 1;
+  }
+
+ private:
+  const char* tag_ = "   ";
+};
+
+// The working state of one call: the two tables, the listed marks and the
+// rows written so far.
+class Listing {
+ public:
+  // Takes the working state; false, with nothing held, when the allocator
+  // runs out.
+  bool take(std::int16_t record_count, std::int16_t work_count) {
+    if (!record_.build(kRecordCodes, record_count, 0)) return false;
+    if (!work_.build(kWorkCodes, work_count, 0)) {
+      record_.release();
+      return false;
+    }
+    const std::size_t marks = static_cast<std::size_t>(record_.count());
+    listed_ = static_cast<bool*>(ext::allocate(marks * sizeof(bool)));
+    if (listed_ == nullptr) {
+      work_.release();
+      record_.release();
+      return false;
+    }
+    std::fill_n(listed_, marks, false);
+    return true;
+  }
+
+  void release() {
+    ext::release(listed_);
+    listed_ = nullptr;
+    work_.release();
+    record_.release();
+  }
+
+  int rows() const { return rows_; }
+
+  void list_work_runs();
+  void list_leftovers();
+
+ private:
+  // Keys are null for elements that hold no string: they share no tag or
+  // code with anything.
+  const char* record_key(int l) const {
+    return record_.key(static_cast<std::int16_t>(l));
+  }
+  const char* work_key(int k) const {
+    return work_.key(static_cast<std::int16_t>(k));
+  }
+  static bool same(const char* a, const char* b, std::int16_t n) {
+    return a != nullptr && b != nullptr && codes_equal(a, b, n) == 1;
+  }
+
+  void write_row(bool& mark_pending, int l, const char* prompt) {
+    ++rows_;
+    if (mark_pending) {
+      ext::store_logical(kOutMarks, rows_, 1);
+      mark_pending = false;
+    }
+    ext::store_string(kOutCodes, rows_,
+                      ext::fetch_string(kRecordCodes, l).chars);
+    ext::store_string(kOutPrompts, rows_, prompt);
+    ext::store_string(kOutValues, rows_,
+                      ext::fetch_string(kRecordValues, l).chars);
+  }
+
+  CodeTable record_;
+  CodeTable work_;
+  bool* listed_ = nullptr;
+  int rows_ = 0;
+};
+
+// Each tag run of the work list, from its first element: the record's
+// elements of that tag in record order, each with the prompt of the run's
+// first element of its code. A control field or an indicator 1 of the tag
+// makes the next row of the run a marked one.
+void Listing::list_work_runs() {
+  const int n = record_.count();
+  const int w = work_.count();
+  KeptTag kept_tag;
+  kept_tag.reset();
+  for (int k = 1; k <= w; ++k) {
+    const char* tag = work_key(k);
+    if (kept_tag.equals(tag)) continue;
+    bool mark_pending = true;
+    for (int l = 1; l <= n; ++l) {
+      const char* code = record_key(l);
+      if (!same(code, tag, 3)) continue;
+      if ((code[0] == '0' && code[1] == '0') || code[3] == '8') {
+        mark_pending = true;
+      }
+      for (int m = k; m <= w && same(work_key(m), tag, 3); ++m) {
+        if (same(work_key(m), code, 4)) {
+          write_row(mark_pending, l, ext::fetch_string(kWorkPrompts, m).chars);
+          listed_[l - 1] = true;
+          break;
+        }
+      }
+    }
+    kept_tag.set(tag);
+  }
+}
+
+// The subfields that no tag run listed, in record order, with the prompt
+// "???". The first row after an unlisted indicator 1 or a change of tag is
+// a marked one; control-field contents and indicators get no row.
+void Listing::list_leftovers() {
+  const int n = record_.count();
+  KeptTag kept_tag;
+  kept_tag.reset();
+  bool mark_pending = true;
+  for (int l = 1; l <= n; ++l) {
+    const char* code = record_key(l);
+    if (code == nullptr || listed_[l - 1] || code[3] == '7' || code[3] == '9') {
+      continue;
+    }
+    if (code[3] == '8' || !kept_tag.equals(code)) mark_pending = true;
+    kept_tag.set(code);
+    if (code[3] == '8') continue;
+    write_row(mark_pending, l, kLeftoverPrompt);
+  }
+}
+
+}  // namespace
+
+void kv3_srms() {
+  if (ext::param_count() != kParamCount) {
+    ext::return_int(0);
+    return;
+  }
+  for (int n = 1; n <= kParamCount; ++n) {
+    if ((ext::param_type(n) & ext::kArray) == 0) {
+      ext::return_int(0);
+      return;
+    }
+  }
+
+  Listing listing;
+  if (!listing.take(count_of(ext::array_length(kRecordCodes)),
+                    count_of(ext::array_length(kWorkCodes)))) {
+    ext::return_int(0);
+    return;
+  }
+  listing.list_work_runs();
+  listing.list_leftovers();
+
+  const int rows = listing.rows();
+  listing.release();
+  ext::return_int(static_cast<std::int16_t>(std::min(rows, kMaxResult)));
+}
 
 }  // namespace talvik
