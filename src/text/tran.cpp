@@ -47,8 +47,8 @@ void mc_tran() {
   // Sized from the whole length, not its 16-bit reading, so that the
   // translation always fits.
   auto* translated = static_cast<char*>(ext::allocate_or_fail(text.size + 1));
-  text::translate_chars(text.chars, strings[1].chars, strings[2].chars,
-                        translated);
+  text::translate_chars(text.chars, strings[1].chars,
+                        {strings[2].chars, strings[2].size}, translated);
   ext::return_string(translated);
   ext::release(translated);
 }

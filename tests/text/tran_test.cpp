@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/host_fixture.h"
@@ -19,13 +20,13 @@ struct TranslateCase {
 
 // Translates into a destination of exactly strlen(text) + 1 bytes and gives
 // back all of it, so that a write past the promised size or a missing
-// terminator shows.
+// terminator shows. The to-list is passed whole, zero bytes included.
 std::string translate_all(const std::string& text, const std::string& from,
-                          const std::string& to) {
+                          std::string_view to) {
   const std::size_t size = std::strlen(text.c_str()) + 1;
   auto dest = std::make_unique<char[]>(size);
   std::memset(dest.get(), '?', size);
-  text::translate_chars(text.c_str(), from.c_str(), to.c_str(), dest.get());
+  text::translate_chars(text.c_str(), from.c_str(), to, dest.get());
   return std::string(dest.get(), size);
 }
 
@@ -67,6 +68,32 @@ TEST(TranslateCharsTest, ShorterToListWritesZeroBytes) {
   }
 }
 
+// The to-list is read by position: a zero byte inside it is written where
+// its position is reached, and the bytes after it still stand for their
+// positions.
+TEST(TranslateCharsTest, ToListIsReadByPosition) {
+  const std::string zero_inside("X\0Z", 3);
+  const TranslateCase cases[] = {
+      {"zero byte of the to-list reached", "abc", "abc", zero_inside,
+       std::string("X\0Z\0", 4)},
+      {"position after the zero byte", "cb", "abc", zero_inside,
+       std::string("Z\0\0", 3)},
+  };
+  for (const TranslateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(translate_all(c.text, c.from, c.to), c.expected);
+  }
+}
+
+// A zero-terminated to-list, such as a constant table, ends at its
+// terminator.
+TEST(TranslateCharsTest, ZeroTerminatedToListEndsAtItsTerminator) {
+  static constexpr char kClasses[] = "01";
+  char dest[5];
+  text::translate_chars("abcx", "abc", kClasses, dest);
+  EXPECT_EQ(std::string(dest, sizeof dest), std::string("01\0x\0", 5));
+}
+
 using McTranTest = HostTest;
 
 TEST_F(McTranTest, TranslatesTheText) {
@@ -86,6 +113,8 @@ TEST_F(McTranTest, TranslatesTheText) {
       {"zero byte first", std::string("\0ab", 3), "a", "A", ""},
       {"zero byte inside the from-list", "abc", std::string("a\0c", 3), "XYZ",
        "Xbc"},
+      {"zero byte inside the to-list", "cab", "abc", std::string("X\0Z", 3),
+       "ZX"},
   };
   for (const TranslateCase& c : cases) {
     SCOPED_TRACE(c.name);
