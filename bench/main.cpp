@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,21 +62,31 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions, the median stands for the benchmark.
+      std::string name = run.benchmark_name();
       if (run.run_type == Run::RT_Aggregate) {
         if (run.report_big_o) {
           Fit& fit = fits_[run.run_name.function_name];
           fit.family = run.run_name.function_name;
           fit.big_o = run.complexity;
           fit.coefficient = run.cpu_accumulated_time * 1e9;  // seconds
-        } else if (run.report_rms) {
-          fits_[run.run_name.function_name].rms = run.GetAdjustedCPUTime();
+          continue;
         }
+        if (run.report_rms) {
+          fits_[run.run_name.function_name].rms = run.GetAdjustedCPUTime();
+          continue;
+        }
+        if (run.aggregate_name != "median") continue;
+        name = run.run_name.str();
+      } else if (run.repetitions > 1) {
+        sizes_[name] = run.complexity_n;
         continue;
       }
       Measured m;
-      m.name = run.benchmark_name();
+      m.name = name;
       m.family = run.family_index;
-      m.n = run.complexity_n;
+      m.n =
+          run.run_type == Run::RT_Aggregate ? size_of(name) : run.complexity_n;
       m.error = run.error_occurred ? run.error_message : "";
       if (!run.error_occurred) {
         m.cpu_ns = run.GetAdjustedCPUTime() *
@@ -89,6 +100,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
       measured_.push_back(m);
     }
+  }
+
+  // N of a median: that of its repetitions, or the argument its name ends
+  // with when they were not reported.
+  std::int64_t size_of(const std::string& name) const {
+    const auto found = sizes_.find(name);
+    if (found != sizes_.end()) return found->second;
+    const std::size_t colon = name.rfind(':');
+    if (colon == std::string::npos) return 0;
+    return std::strtoll(name.c_str() + colon + 1, nullptr, 10);
   }
 
   void Summary() const {
@@ -129,6 +150,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                   ours.bytes_per_second / 1e6, yaz->bytes_per_second / 1e6);
     }
     if (!any) std::printf("(no pair ran: yaz absent or filtered out)\n");
+
+    const Measured* whole = find("unpack/samples");
+    if (whole == nullptr || whole->items_per_second <= 0) return;
+    std::printf("\nWhere unpacking the samples goes (ns per record)\n");
+    for (const char* part :
+         {"unpack_part/samples/count", "unpack_part/samples/count_and_arrays",
+          "unpack_part/samples/count_and_unpack_stores_dropped",
+          "unpack/samples", "yaz/samples"}) {
+      const Measured* m = find(part);
+      if (m != nullptr && m->items_per_second > 0) {
+        std::printf("  %-52s %10.0f\n", part, 1e9 / m->items_per_second);
+      }
+    }
   }
 
   // Google Benchmark's fit, and the growth exponent between the two largest
@@ -185,6 +219,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   std::vector<Measured> measured_;
   std::map<std::string, Fit> fits_;
+  std::map<std::string, std::int64_t> sizes_;  // N of repeated runs
 };
 
 }  // namespace
