@@ -1,9 +1,9 @@
 // KV3_SRMARC: a record listed against a work list, as a host calls it after
 // unpacking the record with KV3_DSMARC.
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "records/listing_rows.h"
 #include "support/host_fixture.h"
 
 namespace talvik::testing {
@@ -35,62 +35,7 @@ Arrays arrays(const std::vector<Item>& items) {
   return a;
 }
 
-// One listing row as the output arrays hold it. Marks read 'T' or 'F' for a
-// stored logical and '-' for an element left unset; texts read "(nil)" for
-// an element left unset.
-struct Row {
-  char mark;
-  std::string code;
-  std::string prompt;
-  std::string value;
-  bool operator==(const Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& row) {
-  return out << "{" << row.mark << ", \"" << row.code << "\", \"" << row.prompt
-             << "\", \"" << row.value << "\"}";
-}
-
-std::string text_of(const Value& v) {
-  return v.is_string() ? std::string(v.text())
-         : v.is_nil()  ? "(nil)"
-                       : "(other)";
-}
-
-char mark_of(const Value& v) {
-  if (v.is_nil()) return '-';
-  if (v.is_logical()) return v.truth() ? 'T' : 'F';
-  return '?';
-}
-
 std::string prompt(const std::string& code) { return "??? " + code + ": "; }
-
-struct Output {
-  Value marks;
-  Value codes;
-  Value prompts;
-  Value values;
-
-  explicit Output(std::size_t size)
-      : marks(Value::array(size)),
-        codes(Value::array(size)),
-        prompts(Value::array(size)),
-        values(Value::array(size)) {}
-
-  Row row(std::size_t r) const {
-    return {mark_of(marks.at(r)), text_of(codes.at(r)), text_of(prompts.at(r)),
-            text_of(values.at(r))};
-  }
-
-  // Rows up to the last one that holds anything: gaps show as unset rows.
-  std::vector<Row> rows() const {
-    std::vector<Row> all;
-    const Row unset{'-', "(nil)", "(nil)", "(nil)"};
-    for (std::size_t r = 1; r <= marks.length(); ++r) all.push_back(row(r));
-    while (!all.empty() && all.back() == unset) all.pop_back();
-    return all;
-  }
-};
 
 class SrmarcTest : public HostTest {
  protected:
