@@ -39,20 +39,8 @@ std::int16_t count_of(long length) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(length));
 }
 
-// The tag of the previous tag run or leftover. Three spaces at the start of
-// each pass; after a work-list element that holds no string it is no tag at
-// all and equals none.
-class KeptTag {
- public:
-  void reset() { tag_ = "   "; }
-  void set(const char* tag) { tag_ = tag; }
-  bool equals(const char* tag) const {
-    return tag_ != nullptr && tag != nullptr && codes_equal(tag_, tag, 3) == 1;
-  }
-
- private:
-  const char* tag_ = "   ";
-};
+// `kept_tag` at the start of each pass: three spaces.
+constexpr char kBlankTag[] = "   ";
 
 // The working state of one call: the two tables, the listed marks and the
 // rows written so far.
@@ -91,7 +79,8 @@ class Listing {
 
  private:
   // Keys are null for elements that hold no string: they share no tag or
-  // code with anything.
+  // code with anything. So after a work-list element that holds no string,
+  // `kept_tag` equals no tag and the next element begins a new tag run.
   const char* record_key(int l) const {
     return record_.key(static_cast<std::int16_t>(l));
   }
@@ -128,11 +117,10 @@ class Listing {
 void Listing::list_work_runs() {
   const int n = record_.count();
   const int w = work_.count();
-  KeptTag kept_tag;
-  kept_tag.reset();
+  const char* kept_tag = kBlankTag;
   for (int k = 1; k <= w; ++k) {
     const char* tag = work_key(k);
-    if (kept_tag.equals(tag)) continue;
+    if (same(tag, kept_tag, 3)) continue;
     bool mark_pending = true;
     for (int l = 1; l <= n; ++l) {
       const char* code = record_key(l);
@@ -148,7 +136,7 @@ void Listing::list_work_runs() {
         }
       }
     }
-    kept_tag.set(tag);
+    kept_tag = tag;
   }
 }
 
@@ -157,16 +145,15 @@ void Listing::list_work_runs() {
 // a marked one; control-field contents and indicators get no row.
 void Listing::list_leftovers() {
   const int n = record_.count();
-  KeptTag kept_tag;
-  kept_tag.reset();
+  const char* kept_tag = kBlankTag;
   bool mark_pending = true;
   for (int l = 1; l <= n; ++l) {
     const char* code = record_key(l);
     if (code == nullptr || listed_[l - 1] || code[3] == '7' || code[3] == '9') {
       continue;
     }
-    if (code[3] == '8' || !kept_tag.equals(code)) mark_pending = true;
-    kept_tag.set(code);
+    if (code[3] == '8' || !same(code, kept_tag, 3)) mark_pending = true;
+    kept_tag = code;
     if (code[3] == '8') continue;
     write_row(mark_pending, l, kLeftoverPrompt);
   }
