@@ -25,7 +25,10 @@ void kv3_cfsf() {
     const bool control = record.chars[p] == '0' && record.chars[p + 1] == '0';
     count += control ? 1 : 2;
   }
-  for (std::size_t q = p; q < record.size && record.chars[q] != '\0'; ++q) {
+  // Every 0x1F up to the end of the string counts, also after a zero byte:
+  // values may hold zero bytes, and stopping there would leave the arrays
+  // too short for the subfields that follow.
+  for (std::size_t q = p; q < record.size; ++q) {
     if (record.chars[q] == kSubfieldMark) ++count;
   }
   ext::return_int(static_cast<std::int16_t>(std::min(count, kMaxElements)));
