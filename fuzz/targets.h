@@ -5,8 +5,8 @@
 // of the texts handed back.
 //
 // Input layouts (the readers of harness.h):
-//   unpack: shape CFSF, shape DSMARC, sizing, fail, pad, [u16, byte],
-//           record (the rest)
+//   unpack: shape CFSF, shape DSMARC, sizing, fail, pad, [u16], record
+//           (the rest)
 //   srmarc, srms: shape, fail, options, record (text or element list),
 //           work list (element list), six length deltas, [out length],
 //           pad, [u16]
@@ -35,13 +35,13 @@ inline void run_unpack(Host& host, Reader in) {
   const Shape unpack_shape = Shape::read(in);
   const std::uint8_t sizing = in.byte();
   const std::size_t fail_at = failing_allocation(in.byte());
-  // Rarely a long record: the rest padded by up to 65535 copies of a byte.
-  // Few, since a long record without terminators costs a scan per entry.
+  // Rarely a long record: the rest followed by up to 65535 field
+  // terminators, for addresses far into the string. Terminators, since a
+  // long record without them costs a scan of the rest per directory entry.
   const bool padded = in.byte() == kPadRecord;
   const std::size_t pad = padded ? in.u16() : 0;
-  const char pad_char = padded ? static_cast<char>(in.byte()) : '\0';
   std::string record(in.rest());
-  record.append(pad, pad_char);
+  record.append(pad, '\x1e');
   const Value text = Value::string(record);
 
   const Value counted = call(host, kTarget, "KV3_CFSF",
@@ -179,7 +179,7 @@ inline void run_listing(Host& host, Reader in, bool srmarc) {
   // Rarely, beyond the lengths the tables are sized for: NIL elements,
   // which match nothing and keep the listing short.
   if (in.byte() == kPadArrays) {
-    const std::size_t padded = 16384 + in.u16() % 8192;
+    const std::size_t padded = 16384 + in.u16() % 32768;
     record.codes.resize(padded);
     record.values.resize(padded);
     record.starts.resize(padded, Value::logical(false));
