@@ -228,8 +228,7 @@ class Card {
   int n_ = 0;
   std::int16_t mode_;
   int title_anchor_ = 0;
-  bool has_part_ = false;
-  bool has_number_ = false;
+  bool has_part_ = false;  // a 245n or 245p from the start index on
 };
 
 // Heading: the first of a personal, a corporate and a meeting name that the
@@ -417,27 +416,19 @@ void Card::statement(int first, int last, std::span<const SeriesMark> marks,
 // specific part gives the part's number and name, date and extent.
 void Card::split_multi_part() {
   const int from = start_index();
-  if (const int number = find("245n", from); number > 0) {
-    has_part_ = true;
-    has_number_ = true;
-    end_general_part();
-    append(number);
+  const int number = find("245n", from);
+  const int name = find("245p", from);
+  has_part_ = number > 0 || name > 0;
+  if (!has_part_) return;
+  end_general_part();
+  if (number > 0) append(number);
+  if (name > 0) {
+    if (number > 0) mark(":");
+    append(name);
   }
-  if (const int name = find("245p", from); name > 0) {
-    if (!has_part_) {
-      has_part_ = true;
-      end_general_part();
-      append(name);
-    } else if (has_number_) {
-      mark(":");
-      append(name);
-    }
-  }
-  if (has_part_) {
-    add("260c", from, ".-");
-    const int extent = add("300a", from, ".-");
-    add("300b", from, extent > 0 ? ":" : ".-");
-  }
+  add("260c", from, ".-");
+  const int extent = add("300a", from, ".-");
+  add("300b", from, extent > 0 ? ":" : ".-");
 }
 
 void Card::end_general_part() {
