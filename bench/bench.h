@@ -61,9 +61,10 @@ Record typical_record();
 // fields, short Cyrillic values), exactly that many for 10 and more.
 Record generated_record(int elements);
 
-// The typical record followed by fields of tags that no work list names,
-// up to about `elements` elements.
-Record record_of_distinct_fields(int elements);
+// The typical record followed by fields of the local tags 900 to 999, in
+// turn, that neither a work list nor the card names, up to about `elements`
+// elements.
+Record record_of_local_fields(int elements);
 
 // The typical record followed by field 650 repeated, up to about
 // `elements` elements.

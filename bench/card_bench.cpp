@@ -59,7 +59,7 @@ BENCHMARK(BM_CardTypical)
 
 void BM_CardFields(benchmark::State& state) {
   BoundHost h;
-  const Record r = record_of_distinct_fields(static_cast<int>(state.range(0)));
+  const Record r = record_of_local_fields(static_cast<int>(state.range(0)));
   cards(state, {unpack(h.host, Value::string(iso2709(r)))}, 2, h);
   state.SetComplexityN(element_count(r));
 }

@@ -60,7 +60,7 @@ void typical(benchmark::State& state, Entry entry) {
 }
 
 void fields(benchmark::State& state, Entry entry) {
-  const Record r = record_of_distinct_fields(static_cast<int>(state.range(0)));
+  const Record r = record_of_local_fields(static_cast<int>(state.range(0)));
   list(state, entry, r, typical_work_list());
   state.SetComplexityN(element_count(r));
 }

@@ -235,17 +235,16 @@ Record generated_record(int elements) {
   return r;
 }
 
-Record record_of_distinct_fields(int elements) {
-  static const std::vector<std::string> tags = free_tags();
+Record record_of_local_fields(int elements) {
   Record r = typical_record();
-  for (std::size_t t = 0; t < tags.size() && element_count(r) + 10 <= elements;
-       ++t) {
+  for (std::size_t t = 0; element_count(r) + 10 <= elements; ++t) {
     std::vector<Subfield> subs;
     for (char code = 'a'; code <= 'h'; ++code) {
       subs.push_back(
           {code, word(t + static_cast<std::size_t>(code)).substr(0, 4)});
     }
-    r.push_back(data(tags[t], "  ", std::move(subs)));
+    r.push_back(
+        data(tag_of(900 + static_cast<int>(t % 100)), "  ", std::move(subs)));
   }
   return r;
 }
