@@ -354,7 +354,7 @@ class Peer {
 
 struct KnownDifference {
   std::string_view file;
-  int number;  // 0: every record of the file
+  int number;
   std::string_view reason;
 };
 
@@ -376,7 +376,7 @@ constexpr KnownDifference kKnownDifferences[] = {
 
 const KnownDifference* known_difference(const SampleRecord& r) {
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.file == r.file && (d.number == 0 || d.number == r.number)) return &d;
+    if (d.file == r.file && d.number == r.number) return &d;
   }
   return nullptr;
 }
