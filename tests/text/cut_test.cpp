@@ -338,6 +338,18 @@ TEST_F(CutTest, FitTestCountsIn16Bits) {
   });
 }
 
+// The last-line test reads the remaining length as a 16-bit signed count:
+// after two lines 65536 characters remain, read as 0, and from then on each
+// line takes A characters as a last line would, the space after them
+// dropped as a leading space of the next.
+TEST_F(CutTest, LastLineTestCountsIn16Bits) {
+  expect_layouts({
+      {"65556 characters on lines of 9",
+       repeated("abcdefghi ", 6555) + "abcdef", 0, 0, 9, 1,
+       repeated("abcdefghi \r\n", 2) + repeated("abcdefghi\r\n", 370)},
+  });
+}
+
 TEST_F(CutTest, NoMemoryGivesNoResult) {
   const std::string wrapped = "abc def ghi jkl mno";
   const std::string fitting = "abc";
