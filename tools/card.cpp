@@ -4,6 +4,7 @@
 // record, KV3_CARD composes the card and CUT lays each part out in lines.
 // The output is the module's code page 866 text, every line ended by CR LF,
 // one blank line between cards.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -55,8 +56,9 @@ constexpr char kUsage[] =
     "                     -32768 to 32767 justifies them (default 1)\n"
     "  --help             print this text and exit\n"
     "\n"
-    "Exit status: 0 when every record gave a card, 1 when a file could not\n"
-    "be read, held no record or a record gave no card, 2 for a bad option.\n";
+    "Exit status: 0 when every record gave its whole card; 1 when a file\n"
+    "could not be read or held no record, or a record gave no card or only\n"
+    "part of it; 2 for a bad option.\n";
 
 struct Options {
   int card_mode = 1;  // 1 parts, 2 whole card: KV3_CARD's mode
@@ -87,11 +89,11 @@ bool parse_number(std::string_view text, long low, long high, int& number) {
 // Reads the command line into `options`; on a mistake gives its message.
 bool parse_options(int argc, char** argv, Options& options,
                    std::string& error) {
-  std::string card_mode = "parts";
-  std::string width = "60";
-  std::string indent = "4";
-  std::string next_indent = "0";
-  std::string cut_mode = "1";
+  std::string card_mode = std::to_string(options.card_mode);
+  std::string width = std::to_string(options.width);
+  std::string indent = std::to_string(options.indent);
+  std::string next_indent = std::to_string(options.next_indent);
+  std::string cut_mode = std::to_string(options.cut_mode);
   struct Named {
     std::string_view name;
     std::string* value;
@@ -247,7 +249,8 @@ class CardPrinter {
     host_.bind(talvik::module_entries());
   }
 
-  // Prints the card of one record; false with the reason when it gives none.
+  // Prints the card of one record; false with the reason when it gives no
+  // card, or not all of it.
   bool print(std::string_view record, std::string& error) {
     const Value text = Value::string(record);
     const double count = host_.call("KV3_CFSF", {text}).number_value();
@@ -266,14 +269,15 @@ class CardPrinter {
                             Value::integer(options_.card_mode), parts});
 
     std::string card;
+    bool whole = true;
     if (options_.card_mode == 1) {
       // The heading from the margin, the other parts as paragraphs.
-      add_part(card, parts.at(1), 0);
+      whole = add_part(card, parts.at(1), 0);
       for (std::size_t e = 2; e <= 4; ++e) {
-        add_part(card, parts.at(e), options_.indent);
+        whole = add_part(card, parts.at(e), options_.indent) && whole;
       }
     } else {
-      add_part(card, parts.at(1), options_.indent);
+      whole = add_part(card, parts.at(1), options_.indent);
     }
     if (card.empty()) {
       error = "it gives no card text";
@@ -282,18 +286,41 @@ class CardPrinter {
     if (printed_any_) std::fwrite(kLineEnd.data(), 1, kLineEnd.size(), stdout);
     std::fwrite(card.data(), 1, card.size(), stdout);
     printed_any_ = true;
-    return true;
+    if (!whole) {
+      error =
+          "its card is cut short: a part laid out holds more than 4095 "
+          "characters, and the lines past them are lost";
+    }
+    return whole;
   }
 
  private:
-  void add_part(std::string& card, const Value& part, int first_indent) {
-    if (!part.is_string() || !has_text(part.text())) return;
+  // Lays a part out and adds its lines to the card; false when some of it
+  // was lost on the way.
+  bool add_part(std::string& card, const Value& part, int first_indent) {
+    if (!part.is_string() || !has_text(part.text())) return true;
     const Value lines = host_.call(
         "CUT",
         {Value::string(part.text()), Value::integer(first_indent),
          Value::integer(options_.next_indent), Value::integer(options_.width),
          Value::integer(options_.cut_mode)});
     card += lines.text();
+    return ends_with_last_line(part.text(), lines.text());
+  }
+
+  // CUT keeps the lines that fit in its 4095 characters and drops the
+  // others. Its last line, never padded, holds the end of the text after
+  // the indent; when lines were dropped, the end of the text is not there.
+  static bool ends_with_last_line(std::string_view text,
+                                  std::string_view lines) {
+    if (!lines.ends_with(kLineEnd)) return false;
+    lines.remove_suffix(kLineEnd.size());
+    const std::size_t start = lines.rfind(kLineEnd);
+    std::string_view last = start == std::string_view::npos
+                                ? lines
+                                : lines.substr(start + kLineEnd.size());
+    last.remove_prefix(std::min(last.find_first_not_of(' '), last.size()));
+    return text.ends_with(last);
   }
 
   const Options& options_;

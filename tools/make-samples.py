@@ -47,6 +47,7 @@ def record(leader_kind, fields):
     directory = b""
     start = 0
     for tag, data in bodies:
+        assert len(data) <= 9999 and start <= 99999, tag
         directory += f"{tag}{len(data):04d}{start:05d}".encode("ascii")
         start += len(data)
     directory += FT
