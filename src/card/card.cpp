@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "card/card_text.h"
+#include "counts.h"
 #include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -106,12 +107,6 @@ constexpr HostMark kHostMarks[] = {
     {"773g", ".-"},  //
     {"773x", ".-ISSN "},
 };
-
-// An array length as a 16-bit count: 32768 and more read negative, which
-// leaves no elements.
-std::int16_t count_of(long length) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(length));
-}
 
 bool parameters_fit() {
   if (ext::param_count() != kParamCount) return false;
@@ -487,7 +482,7 @@ void kv3_card() {
     return;
   }
   Card card(ext::fetch_int(kMode));
-  if (!card.take(count_of(ext::array_length(kCodes)))) {
+  if (!card.take(count16(ext::array_length(kCodes)))) {
     ext::return_string(kBad);
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "counts.h"
 #include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -40,12 +41,6 @@ constexpr std::size_t kPromptLength = 10;
 
 // The largest row count the integer result carries.
 constexpr int kMaxResult = INT16_MAX;
-
-// An array length as a 16-bit count: 32768 and more read negative, which
-// leaves no elements.
-std::int16_t count_of(long length) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(length));
-}
 
 bool is_pseudo(char c) { return c == '7' || c == '8' || c == '9'; }
 
@@ -240,8 +235,8 @@ void kv3_srmarc() {
   }
 
   Listing listing;
-  if (!listing.take(count_of(ext::array_length(kRecordCodes)),
-                    count_of(ext::array_length(kWorkCodes)))) {
+  if (!listing.take(count16(ext::array_length(kRecordCodes)),
+                    count16(ext::array_length(kWorkCodes)))) {
     ext::return_int(0);
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "counts.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 
@@ -27,8 +28,7 @@ void kv_fill() {
   auto* copy = static_cast<char*>(ext::allocate_or_fail(kImageCapacity + 1));
 
   const ext::Text image = ext::fetch_string(1);
-  const auto cells =
-      static_cast<std::int16_t>(static_cast<std::uint16_t>(ext::fetch_long(2)));
+  const auto cells = count16(ext::fetch_long(2));
 
   // A longer image is cut to what the copy holds; no string copies nothing.
   std::size_t length = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "counts.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 #include "text/translate.h"
@@ -18,7 +19,7 @@ constexpr int kParams = 3;
 
 // A string's length as the signed 16-bit count it is tested as.
 std::int16_t length_16(const ext::Text& text) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(text.size));
+  return count16(static_cast<long long>(text.size));
 }
 
 }  // namespace
