@@ -310,8 +310,8 @@ Unpacked unpack(Host& host, const Value& record) {
 namespace {
 
 struct Group {
-  std::string tag;
-  std::string codes;
+  std::string_view tag;
+  std::string_view codes;
 };
 
 constexpr Group kTypicalGroups[] = {
@@ -329,7 +329,7 @@ WorkList work_list_of(const std::vector<Group>& groups) {
   const std::string prompt = cp866("Элемент ");
   for (const Group& g : groups) {
     for (std::size_t i = 0; i < g.codes.size(); ++i) {
-      codes.push_back(g.tag + g.codes[i]);
+      codes.push_back(std::string(g.tag) + g.codes[i]);
       prompts.push_back(prompt + codes.back());
       starts.push_back(i == 0);
     }
@@ -353,7 +353,8 @@ WorkList grown_work_list(std::size_t rows) {
   std::vector<Group> groups(std::begin(kTypicalGroups),
                             std::end(kTypicalGroups));
   std::size_t n = typical_work_list().rows;
-  for (const std::string& tag : free_tags()) {
+  const std::vector<std::string> tags = free_tags();  // the groups' tags
+  for (const std::string& tag : tags) {
     if (n + 5 > rows) break;
     groups.push_back({tag, "89abc"});
     n += 5;

@@ -154,7 +154,8 @@ class Json {
   struct Node {
     enum class Kind { string, array, object, other } kind = Kind::other;
     std::string text;
-    std::vector<std::pair<std::string, Node>> members;  // array: keys empty
+    std::vector<std::string> keys;  // of an object's members
+    std::vector<Node> members;      // of an array or an object
   };
 
   explicit Json(std::string_view text) : text_(text) {}
@@ -269,9 +270,11 @@ class Json {
       ++pos_;
       if (take(object ? '}' : ']')) return true;
       do {
-        std::pair<std::string, Node> member;
-        if (object && (!string(member.first) || !take(':'))) return false;
-        if (!value(member.second)) return false;
+        std::string key;
+        if (object && (!string(key) || !take(':'))) return false;
+        Node member;
+        if (!value(member)) return false;
+        if (object) node.keys.push_back(std::move(key));
         node.members.push_back(std::move(member));
       } while (take(','));
       return take(object ? '}' : ']');
@@ -289,8 +292,8 @@ class Json {
 };
 
 const Json::Node* member(const Json::Node& object, std::string_view key) {
-  for (const auto& [k, v] : object.members) {
-    if (k == key) return &v;
+  for (std::size_t i = 0; i < object.keys.size(); ++i) {
+    if (object.keys[i] == key) return &object.members[i];
   }
   return nullptr;
 }
@@ -321,8 +324,10 @@ class Peer {
     if (fields == nullptr) return std::nullopt;
 
     std::vector<Element> out;
-    for (const auto& [unused, field] : fields->members) {
-      for (const auto& [tag, content] : field.members) {
+    for (const Json::Node& field : fields->members) {
+      for (std::size_t f = 0; f < field.keys.size(); ++f) {
+        const std::string& tag = field.keys[f];
+        const Json::Node& content = field.members[f];
         if (content.kind == Json::Node::Kind::string) {
           out.push_back({tag + '7', content.text, true});
           continue;
@@ -333,9 +338,10 @@ class Peer {
         out.push_back({tag + '9', ind2 ? ind2->text : "", false});
         const Json::Node* subfields = member(content, "subfields");
         if (subfields == nullptr) continue;
-        for (const auto& [unused2, subfield] : subfields->members) {
-          for (const auto& [code, data] : subfield.members) {
-            if (!data.text.empty()) out.push_back({tag + code, data.text});
+        for (const Json::Node& subfield : subfields->members) {
+          for (std::size_t c = 0; c < subfield.keys.size(); ++c) {
+            const std::string& data = subfield.members[c].text;
+            if (!data.empty()) out.push_back({tag + subfield.keys[c], data});
           }
         }
       }
