@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +147,16 @@ inline Value number(Reader& in) {
     default:
       return Value::integer(static_cast<std::int8_t>(b));
   }
+}
+
+// A numeric as an entry's integer fetch reads it: the low 16 bits of its
+// integer part, signed.
+inline std::int16_t as_int16(const Value& value) {
+  if (!value.is_numeric()) return 0;
+  const double whole = std::trunc(value.number_value());
+  const double low = std::fmod(whole, 65536.0);
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
 }
 
 inline Value array_of(const std::vector<Value>& items) {

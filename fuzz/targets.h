@@ -245,18 +245,27 @@ inline void run_listing(Host& host, Reader in, bool srmarc) {
     require(same(inputs[i], inputs_before[i]), target,
             "the listing changed an input array");
   }
-  // What it wrote: logical marks (only true ones for KV3_SRMS) and texts.
+  if (fail_at != 0 || result.number_value() < 0) return;
+  // Rows 1 to the count hold texts and a logical mark (KV3_SRMS stores
+  // only true ones); the elements after them stay as they were.
+  const double rows_written = result.number_value();
   for (std::size_t i = 1; i <= out_length; ++i) {
+    const bool row = static_cast<double>(i) <= rows_written;
     const Value& mark = out_marks.at(i);
     if (!same(mark, outputs_before[0].at(i))) {
-      require(mark.is_logical() && (srmarc || mark.truth()), target,
+      require(row && mark.is_logical() && (srmarc || mark.truth()), target,
               "the listing stored a mark it may not store");
+    } else if (row && srmarc) {
+      require(mark.is_logical(), target, "a row of KV3_SRMARC has no mark");
     }
     for (std::size_t k = 1; k < 4; ++k) {
       const Value& stored = outputs[k].at(i);
-      if (same(stored, outputs_before[k].at(i))) continue;
-      require(stored.is_string(), target,
-              "the listing stored a text element that is no string");
+      if (row) {
+        require(stored.is_string(), target, "a row lacks a text");
+      } else {
+        require(same(stored, outputs_before[k].at(i)), target,
+                "the listing stored past its row count");
+      }
     }
   }
 }
@@ -347,9 +356,16 @@ inline void run_card(Host& host, Reader in) {
     require(result.is_string() && result.text().empty(), kTarget,
             "KV3_CARD did not return \"\"");
   }
+  // Parts mode writes elements 1 to 4, whole-card mode 1 and 4, any other
+  // mode 4 alone.
+  const std::int16_t card_mode = as_int16(mode);
   for (std::size_t i = 1; i <= card_parts.length(); ++i) {
     const Value& part = card_parts.at(i);
     if (same(part, parts_before.at(i))) continue;
+    const bool writable = i == 4 ||
+                          (i == 1 && (card_mode == 1 || card_mode == 2)) ||
+                          (i <= 3 && card_mode == 1);
+    require(writable, kTarget, "KV3_CARD wrote a part its mode does not");
     require(part.is_string(), kTarget,
             "KV3_CARD stored a part that is no string");
     require(part.text().size() < kCardText, kTarget,
@@ -382,8 +398,41 @@ inline void run_cut(Host& host, Reader in) {
   if (fail_at == 0) {
     require(result.is_string(), kTarget, "CUT gave no string");
   }
-  require(result.text().size() < kResult, kTarget,
+  const std::string_view lines = result.text();
+  require(lines.size() < kResult, kTarget,
           "the result of CUT does not fit its buffer");
+  if (fail_at != 0) return;
+
+  // A text that fits (16-bit sums) comes back after the first indent as it
+  // is. Otherwise, with indents of 0 or more that leave every line room for
+  // the break rules, no line holds more than width + 1 characters.
+  const std::string_view whole = laid_out.text();
+  const std::string_view chars = whole.substr(0, whole.find('\0'));
+  const std::int16_t first = as_int16(first_indent);
+  const std::int16_t next = as_int16(indent);
+  const std::int16_t line_width = as_int16(width);
+  const auto fit_length = static_cast<std::int16_t>(
+      static_cast<std::int16_t>(chars.size()) + first);
+  if (fit_length <= line_width) {
+    const std::string expected =
+        std::string(std::max<int>(first, 0), ' ') + std::string(chars) + "\r\n";
+    if (expected.size() < kResult) {
+      require(lines == expected, kTarget,
+              "a text that fits did not come back as it is");
+    }
+    return;
+  }
+  if (first < 0 || next < 0 || line_width - first < 4 ||
+      line_width - next < 4 ||
+      chars.find_first_of("\r\n") != std::string_view::npos) {
+    return;
+  }
+  for (std::size_t from = 0; from < lines.size();) {
+    const std::size_t end = std::min(lines.find("\r\n", from), lines.size());
+    require(end - from <= static_cast<std::size_t>(line_width) + 1, kTarget,
+            "a line is longer than the width and one character");
+    from = end + 2;
+  }
 }
 
 // KV_FILL on any image and count; parameters of any number and type. Its
