@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "talvik/extend.h"
@@ -29,15 +28,24 @@ class Value;
 using Elements = std::vector<Value>;
 
 // A value of the host language. Strings are byte strings (zero bytes
-// allowed); arrays are shared by reference, so a store by an entry into an
-// element is seen by every holder of the array.
+// allowed); short ones are held in the value itself, longer ones in one
+// shared block. Arrays are shared by reference, so a store by an entry into
+// an element is seen by every holder of the array.
 class Value {
  public:
   struct Date {
     std::int32_t day;  // day number
   };
 
-  Value() = default;  // NIL
+  Value() noexcept {}  // NIL
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (kind_ == Kind::long_text || kind_ == Kind::array) reset();
+  }
+
   static Value string(std::string_view bytes);
   static Value integer(long long number);
   static Value number(double number);
@@ -49,17 +57,21 @@ class Value {
   static Value logicals(std::initializer_list<bool> items);
 
   unsigned type() const;  // the type bits of talvik/extend.h
-  bool is_nil() const { return type() == ext::kNil; }
-  bool is_string() const { return type() == ext::kString; }
-  bool is_numeric() const { return type() == ext::kNumeric; }
-  bool is_logical() const { return type() == ext::kLogical; }
-  bool is_array() const { return type() == ext::kArray; }
+  bool is_nil() const { return kind_ == Kind::nil; }
+  bool is_string() const {
+    return kind_ == Kind::short_text || kind_ == Kind::long_text;
+  }
+  bool is_numeric() const {
+    return kind_ == Kind::integer || kind_ == Kind::number;
+  }
+  bool is_logical() const { return kind_ == Kind::logical; }
+  bool is_array() const { return kind_ == Kind::array; }
 
   // The bytes of a string; empty for any other value.
   std::string_view text() const;
-  bool truth() const;          // a logical's value; false for others
-  double number_value() const; // a numeric's value; 0 for others
-  std::int32_t day() const;    // a date's day number; 0 for others
+  bool truth() const;           // a logical's value; false for others
+  double number_value() const;  // a numeric's value; 0 for others
+  std::int32_t day() const;     // a date's day number; 0 for others
 
   // Arrays: elements numbered from 1. `at` throws std::out_of_range outside
   // 1..length and when the value is no array.
@@ -69,10 +81,39 @@ class Value {
 
  private:
   friend class Frame;
-  using Bytes = std::shared_ptr<const std::string>;
-  using Array = std::shared_ptr<Elements>;
-  std::variant<std::monostate, Bytes, long long, double, bool, Date, Array>
-      held_;
+  struct LongText;
+  struct ArrayBlock;
+  enum class Kind : std::uint8_t {
+    nil,
+    short_text,
+    long_text,
+    integer,
+    number,
+    logical,
+    date,
+    array
+  };
+  static constexpr std::size_t kShortCapacity = 22;
+
+  void reset() noexcept;
+  void assign_text(const char* chars, std::size_t size);
+  void replace_text(const char* chars, std::size_t size);
+  void copy_from(const Value& other);
+  void move_from(Value& other) noexcept;
+  const char* chars() const;  // a string's bytes and zero byte, else null
+  Elements* elements() const;
+
+  union {
+    char short_[kShortCapacity + 1];  // zero-terminated
+    LongText* long_;
+    long long integer_;
+    double number_;
+    bool logical_;
+    std::int32_t day_;
+    ArrayBlock* array_;
+  };
+  std::uint8_t short_size_ = 0;
+  Kind kind_ = Kind::nil;
 };
 
 // A parameter of a call; `by_ref` adds the by-reference bit to its type.
@@ -133,7 +174,8 @@ class Host {
 
   // Calls an entry with the arguments; returns its result, NIL when it set
   // none. Throws HostError for an unbound name or the fatal memory error.
-  Value call(std::string_view name, std::vector<Arg> args);
+  Value call(std::string_view name, std::initializer_list<Arg> args);
+  Value call(std::string_view name, const std::vector<Arg>& args);
 
   Allocator& allocator() { return allocator_; }
   const Allocator& allocator() const { return allocator_; }
@@ -141,7 +183,9 @@ class Host {
   static std::string symbol(std::string_view name);  // the table's key
 
  private:
-  std::map<std::string, ext::Entry> symbols_;
+  Value call(std::string_view name, const Arg* args, std::size_t count);
+
+  std::map<std::string, ext::Entry, std::less<>> symbols_;
   Allocator allocator_;
 };
 

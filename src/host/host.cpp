@@ -1,37 +1,57 @@
 // The call frame and the extend operations that entries use on it.
 #include "talvik/host.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "host/value_blocks.h"
 
 namespace talvik {
 
 // One call: its parameters, its result and the strings the entry fetched,
-// which stay alive until it returns even when a store replaces them.
+// which stay alive until it returns even when a store replaces them: short
+// ones are copied into the frame, long ones are held by a reference.
 class Frame {
  public:
-  Frame(Allocator& allocator, std::vector<Arg>& args)
-      : allocator_(allocator), args_(args) {}
+  Frame(Allocator& allocator, const Arg* args, std::size_t count)
+      : allocator_(allocator), args_(args), count_(static_cast<int>(count)) {
+    // The elements of the first array parameters, looked up once: entries
+    // store into them element by element, and no array changes its length
+    // during a call.
+    for (int n = 1; n <= count_ && n <= kCachedArrays; ++n) {
+      if (Elements* elements = lookup_array(n)) {
+        spans_[n - 1] = {elements->data(), elements->size()};
+      }
+    }
+  }
+  ~Frame() {
+    for (std::size_t i = 0; i < pin_count_; ++i) pin(i)->drop();
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 
   Allocator& allocator() { return allocator_; }
   Value& result() { return result_; }
 
-  int count() const { return static_cast<int>(args_.size()); }
+  int count() const { return count_; }
 
   const Arg* param(int n) const {
-    if (n < 1 || n > count()) return nullptr;
-    return &args_[static_cast<std::size_t>(n - 1)];
+    if (n < 1 || n > count_) return nullptr;
+    return args_ + (n - 1);
   }
 
-  Elements* array(int n) const {
-    const Arg* arg = param(n);
-    if (arg == nullptr) return nullptr;
-    const auto* held = std::get_if<Value::Array>(&arg->value.held_);
-    return held != nullptr ? held->get() : nullptr;
-  }
+  Elements* array(int n) const { return lookup_array(n); }
 
   Value* element(int n, long i) const {
-    Elements* elements = array(n);
+    if (n >= 1 && n <= count_ && n <= kCachedArrays) {
+      const Span& span = spans_[n - 1];
+      if (i < 1 || static_cast<unsigned long>(i) > span.size) return nullptr;
+      return span.data + (i - 1);
+    }
+    Elements* elements = lookup_array(n);
     if (elements == nullptr || i < 1 ||
         static_cast<unsigned long>(i) > elements->size()) {
       return nullptr;
@@ -41,35 +61,89 @@ class Frame {
 
   ext::Text pin(const Value* value) {
     if (value == nullptr) return {};
-    const auto* bytes = std::get_if<Value::Bytes>(&value->held_);
-    if (bytes == nullptr) return {};
-    pins_.push_back(*bytes);
-    return {(*bytes)->c_str(), (*bytes)->size()};
+    if (value->kind_ == Value::Kind::short_text) {
+      return {keep_short(value->short_, value->short_size_),
+              value->short_size_};
+    }
+    if (value->kind_ != Value::Kind::long_text) return {};
+    Value::LongText* text = value->long_;
+    text->acquire();
+    if (pin_count_ < kInlinePins) {
+      inline_pins_[pin_count_] = text;
+    } else {
+      more_pins_.push_back(text);
+    }
+    ++pin_count_;
+    return {text->chars, text->size};
   }
 
   static const Value* value_of(const Arg* arg) {
     return arg != nullptr ? &arg->value : nullptr;
   }
 
-  static bool holds_string(const Value& value) {
-    return std::holds_alternative<Value::Bytes>(value.held_);
+  static const long long* whole_number(const Value& value) {
+    return value.kind_ == Value::Kind::integer ? &value.integer_ : nullptr;
   }
 
-  // The number of an integer value, or null for any other value.
-  static const long long* whole_number(const Value& value) {
-    return std::get_if<long long>(&value.held_);
+  static void assign_text(Value& value, const char* chars, std::size_t size) {
+    value.replace_text(chars, size);
   }
 
  private:
+  static constexpr std::size_t kInlinePins = 8;
+  static constexpr int kCachedArrays = 12;
+
+  Elements* lookup_array(int n) const {
+    const Arg* arg = param(n);
+    if (arg == nullptr || arg->value.kind_ != Value::Kind::array)
+      return nullptr;
+    return &arg->value.array_->items;
+  }
+  static constexpr std::size_t kChunk = 4096;
+
+  Value::LongText* pin(std::size_t i) const {
+    return i < kInlinePins ? inline_pins_[i] : more_pins_[i - kInlinePins];
+  }
+
+  // Copies a short string and its zero byte into the frame's own storage.
+  const char* keep_short(const char* chars, std::size_t size) {
+    const std::size_t need = size + 1;
+    if (room_ < need) {
+      chunks_.push_back(std::make_unique<char[]>(kChunk));
+      free_ = chunks_.back().get();
+      room_ = kChunk;
+    }
+    char* kept = free_;
+    std::memcpy(kept, chars, need);
+    free_ += need;
+    room_ -= need;
+    return kept;
+  }
+
   Allocator& allocator_;
-  std::vector<Arg>& args_;
+  const Arg* args_;
+  int count_;
+  struct Span {
+    Value* data = nullptr;
+    std::size_t size = 0;
+  };
+  Span spans_[kCachedArrays];
   Value result_;
-  std::vector<Value::Bytes> pins_;
+  Value::LongText* inline_pins_[kInlinePins] = {};
+  std::vector<Value::LongText*> more_pins_;
+  std::size_t pin_count_ = 0;
+  char first_chunk_[512];
+  char* free_ = first_chunk_;
+  std::size_t room_ = sizeof first_chunk_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
 };
 
 namespace {
 
 thread_local Frame* current = nullptr;
+
+// Names are compared in upper case, whatever the locale.
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // Restores the caller's frame however the entry leaves.
 class FrameScope {
@@ -121,9 +195,7 @@ bool logical_of(const Value* value) {
 
 std::string Host::symbol(std::string_view name) {
   std::string key(name.substr(0, 10));
-  for (char& c : key) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
+  for (char& c : key) c = ascii_upper(c);
   return key;
 }
 
@@ -138,21 +210,32 @@ void Host::bind(std::span<const ext::EntryBinding> table) {
 }
 
 bool Host::is_bound(std::string_view name) const {
-  return symbols_.count(symbol(name)) != 0;
+  return symbols_.find(symbol(name)) != symbols_.end();
 }
 
-Value Host::call(std::string_view name, std::vector<Arg> args) {
-  auto found = symbols_.find(symbol(name));
+Value Host::call(std::string_view name, std::initializer_list<Arg> args) {
+  return call(name, args.begin(), args.size());
+}
+
+Value Host::call(std::string_view name, const std::vector<Arg>& args) {
+  return call(name, args.data(), args.size());
+}
+
+Value Host::call(std::string_view name, const Arg* args, std::size_t count) {
+  char key[10];
+  const std::size_t length = std::min<std::size_t>(name.size(), sizeof key);
+  for (std::size_t i = 0; i < length; ++i) key[i] = ascii_upper(name[i]);
+  auto found = symbols_.find(std::string_view(key, length));
   if (found == symbols_.end() || found->second == nullptr) {
     throw HostError(HostError::Kind::unbound_name, 0,
                     "no function bound under the name " + std::string(name));
   }
-  Frame frame(allocator_, args);
+  Frame frame(allocator_, args, count);
   {
     FrameScope scope(frame);
     found->second();
   }
-  return frame.result();
+  return std::move(frame.result());
 }
 
 }  // namespace talvik
@@ -218,8 +301,8 @@ void store_counted(int n, long i, const char* chars, std::size_t size) {
   if (current == nullptr) return;
   Value* element = current->element(n, i);
   if (element == nullptr) return;
-  *element = Value::string(chars != nullptr ? std::string_view(chars, size)
-                                            : std::string_view());
+  Frame::assign_text(*element, chars != nullptr ? chars : "",
+                     chars != nullptr ? size : 0);
 }
 
 void store_string(int n, long i, const char* text) {
@@ -227,8 +310,8 @@ void store_string(int n, long i, const char* text) {
   Value* element = current->element(n, i);
   if (element == nullptr) return;
   if (text != nullptr) {
-    *element = Value::string(text);
-  } else if (!Frame::holds_string(*element)) {
+    Frame::assign_text(*element, text, std::strlen(text));
+  } else if (!element->is_string()) {
     *element = Value::string("");
   }
 }

@@ -1,111 +1,200 @@
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
+#include "host/value_blocks.h"
 #include "talvik/host.h"
 
 namespace talvik {
 
+void Value::reset() noexcept {
+  if (kind_ == Kind::long_text) {
+    long_->drop();
+  } else if (kind_ == Kind::array) {
+    if (array_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete array_;
+    }
+  }
+  kind_ = Kind::nil;
+}
+
+void Value::copy_from(const Value& other) {
+  switch (other.kind_) {
+    case Kind::short_text:
+      std::memcpy(short_, other.short_, sizeof short_);
+      short_size_ = other.short_size_;
+      break;
+    case Kind::long_text:
+      long_ = other.long_;
+      long_->acquire();
+      break;
+    case Kind::array:
+      array_ = other.array_;
+      array_->refs.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case Kind::integer:
+      integer_ = other.integer_;
+      break;
+    case Kind::number:
+      number_ = other.number_;
+      break;
+    case Kind::logical:
+      logical_ = other.logical_;
+      break;
+    case Kind::date:
+      day_ = other.day_;
+      break;
+    case Kind::nil:
+      break;
+  }
+  kind_ = other.kind_;
+}
+
+void Value::move_from(Value& other) noexcept {
+  std::memcpy(static_cast<void*>(short_), other.short_, sizeof short_);
+  short_size_ = other.short_size_;
+  kind_ = other.kind_;
+  other.kind_ = Kind::nil;
+}
+
+Value::Value(const Value& other) { copy_from(other); }
+
+Value::Value(Value&& other) noexcept { move_from(other); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    reset();
+    move_from(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    reset();
+    move_from(other);
+  }
+  return *this;
+}
+
 Value Value::string(std::string_view bytes) {
   Value v;
-  v.held_ = std::make_shared<const std::string>(bytes);
+  v.assign_text(bytes.data(), bytes.size());
   return v;
 }
 
 Value Value::integer(long long number) {
   Value v;
-  v.held_ = number;
+  v.integer_ = number;
+  v.kind_ = Kind::integer;
   return v;
 }
 
 Value Value::number(double number) {
   Value v;
-  v.held_ = number;
+  v.number_ = number;
+  v.kind_ = Kind::number;
   return v;
 }
 
 Value Value::logical(bool truth) {
   Value v;
-  v.held_ = truth;
+  v.logical_ = truth;
+  v.kind_ = Kind::logical;
   return v;
 }
 
 Value Value::date(std::int32_t day) {
   Value v;
-  v.held_ = Date{day};
+  v.day_ = day;
+  v.kind_ = Kind::date;
   return v;
 }
 
 Value Value::array(std::size_t length, const Value& preset) {
   Value v;
-  v.held_ = std::make_shared<Elements>(length, preset);
+  v.array_ = new ArrayBlock;
+  v.kind_ = Kind::array;
+  if (preset.is_nil()) {
+    v.array_->items.resize(length);
+  } else {
+    v.array_->items.assign(length, preset);
+  }
   return v;
 }
 
 Value Value::strings(std::initializer_list<std::string_view> items) {
   Value v = array(0);
-  auto& elements = *std::get<Array>(v.held_);
-  for (std::string_view item : items) elements.push_back(string(item));
+  for (std::string_view item : items) v.elements()->push_back(string(item));
   return v;
 }
 
 Value Value::logicals(std::initializer_list<bool> items) {
   Value v = array(0);
-  auto& elements = *std::get<Array>(v.held_);
-  for (bool item : items) elements.push_back(logical(item));
+  for (bool item : items) v.elements()->push_back(logical(item));
   return v;
 }
 
 unsigned Value::type() const {
-  switch (held_.index()) {
-    case 1:
+  switch (kind_) {
+    case Kind::short_text:
+    case Kind::long_text:
       return ext::kString;
-    case 2:
-    case 3:
+    case Kind::integer:
+    case Kind::number:
       return ext::kNumeric;
-    case 4:
+    case Kind::logical:
       return ext::kLogical;
-    case 5:
+    case Kind::date:
       return ext::kDate;
-    case 6:
+    case Kind::array:
       return ext::kArray;
-    default:
-      return ext::kNil;
+    case Kind::nil:
+      break;
   }
+  return ext::kNil;
+}
+
+const char* Value::chars() const {
+  if (kind_ == Kind::short_text) return short_;
+  if (kind_ == Kind::long_text) return long_->chars;
+  return nullptr;
 }
 
 std::string_view Value::text() const {
-  if (const Bytes* bytes = std::get_if<Bytes>(&held_)) return **bytes;
+  if (kind_ == Kind::short_text) return {short_, short_size_};
+  if (kind_ == Kind::long_text) return {long_->chars, long_->size};
   return {};
 }
 
-bool Value::truth() const {
-  const bool* truth = std::get_if<bool>(&held_);
-  return truth != nullptr && *truth;
-}
+bool Value::truth() const { return kind_ == Kind::logical && logical_; }
 
 double Value::number_value() const {
-  if (const long long* i = std::get_if<long long>(&held_)) {
-    return static_cast<double>(*i);
-  }
-  if (const double* d = std::get_if<double>(&held_)) return *d;
+  if (kind_ == Kind::integer) return static_cast<double>(integer_);
+  if (kind_ == Kind::number) return number_;
   return 0;
 }
 
-std::int32_t Value::day() const {
-  const Date* date = std::get_if<Date>(&held_);
-  return date != nullptr ? date->day : 0;
+std::int32_t Value::day() const { return kind_ == Kind::date ? day_ : 0; }
+
+Elements* Value::elements() const {
+  return kind_ == Kind::array ? &array_->items : nullptr;
 }
 
 std::size_t Value::length() const {
-  const Array* array = std::get_if<Array>(&held_);
-  return array != nullptr ? (*array)->size() : 0;
+  const Elements* items = elements();
+  return items != nullptr ? items->size() : 0;
 }
 
 Value& Value::at(std::size_t i) {
-  Array* array = std::get_if<Array>(&held_);
-  if (array == nullptr || i < 1 || i > (*array)->size()) {
+  Elements* items = elements();
+  if (items == nullptr || i < 1 || i > items->size()) {
     throw std::out_of_range("array element out of range");
   }
-  return (**array)[i - 1];
+  return (*items)[i - 1];
 }
 
 const Value& Value::at(std::size_t i) const {

@@ -2,6 +2,7 @@
 // KV3_DSMARC: one per control field, two per data field (its indicators)
 // and one per 0x1F after the directory. Neutral result 0.
 #include <algorithm>
+#include <bit>
 
 #include "records/marc.h"
 #include "talvik/extend.h"
@@ -28,9 +29,12 @@ void kv3_cfsf() {
   // Every 0x1F up to the end of the string counts, also after a zero byte:
   // values may hold zero bytes, and stopping there would leave the arrays
   // too short for the subfields that follow.
-  for (std::size_t q = p; q < record.size; ++q) {
-    if (record.chars[q] == kSubfieldMark) ++count;
+  const char* q = record.chars + std::min(p, record.size);
+  const char* const end = record.chars + record.size;
+  for (; end - q >= 8; q += 8) {
+    count += std::popcount(matching_bytes(load8(q), kEveryByte(kSubfieldMark)));
   }
+  count += std::count(q, end, kSubfieldMark);
   ext::return_int(static_cast<std::int16_t>(std::min(count, kMaxElements)));
 }
 

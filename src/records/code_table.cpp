@@ -37,9 +37,9 @@ void CodeTable::mark_used(std::int16_t k) {
   states_[k - 1] = Slot::used;
 }
 
-std::int16_t find_code(const char* slots, const Slot* states, std::int16_t count,
-                       const char* key, std::int16_t from, std::int16_t to,
-                       std::int16_t n) {
+std::int16_t find_code(const char* slots, const Slot* states,
+                       std::int16_t count, const char* key, std::int16_t from,
+                       std::int16_t to, std::int16_t n) {
   if (key == nullptr) return 0;
   if (from < 1) from = 1;
   if (to > count) to = count;

@@ -3,6 +3,7 @@
 // two indicators, then its non-empty subfields, each with its four-character
 // code; true marks only on field starts. Neutral result false.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "records/marc.h"
@@ -23,7 +24,8 @@ constexpr int kStarts = 4;
 // Stores of one element; elements past the largest index are not written.
 class Unpacker {
  public:
-  Unpacker(const ext::Text& record, char* code) : record_(record), code_(code) {}
+  Unpacker(const ext::Text& record, char* code)
+      : record_(record), code_(code) {}
 
   long next() const { return k_; }
 
@@ -38,8 +40,9 @@ class Unpacker {
   void value(std::size_t from, long count) {
     const std::size_t begin = std::min(from, record_.size);
     const std::size_t end =
-        count > 0 ? std::min(from + static_cast<std::size_t>(count), record_.size)
-                  : begin;
+        count > 0
+            ? std::min(from + static_cast<std::size_t>(count), record_.size)
+            : begin;
     if (k_ <= kMaxElements) {
       ext::store_counted(kValues, k_, record_.chars + begin,
                          std::max(begin, end) - begin);
@@ -57,30 +60,46 @@ std::int16_t digits_at(const ext::Text& record, std::size_t p, int n) {
   return parse_digits(record.chars + p, n);
 }
 
+// The first 0x1E or 0x1F in p..end, or end. Eight bytes at a time: both
+// marks are 0x1E once their low bit is cleared.
+const char* next_mark(const char* p, const char* end) {
+  while (end - p >= 8) {
+    const std::uint64_t marks =
+        matching_bytes(load8(p) & ~kEveryByte(0x01), kEveryByte(kFieldEnd));
+    if (marks != 0) return p + std::countr_zero(marks) / 8;
+    p += 8;
+  }
+  while (p < end && (*p & 0xFE) != kFieldEnd) ++p;
+  return p;
+}
+
 // Subfields of a data field, scanned from `from` up to its first 0x1E (or
 // the end of the record): each 0x1F opens a subfield coded by the character
 // after it; empty subfields leave no element.
 void unpack_subfields(const ext::Text& record, std::size_t from, char* code,
                       Unpacker& out) {
+  if (from >= record.size) return;
+  const char* const chars = record.chars;
+  const char* const end = chars + record.size;
+  const char* p = next_mark(chars + from, end);
   bool open = false;
-  std::size_t data = from;
-  std::size_t pos = from;
-  while (pos < record.size && record.chars[pos] != kFieldEnd) {
-    if (record.chars[pos] != kSubfieldMark) {
-      ++pos;
-      continue;
+  const char* data = p;
+  while (p < end && *p == kSubfieldMark) {
+    if (open && p > data) {
+      out.value(static_cast<std::size_t>(data - chars), p - data);
     }
-    if (open && pos > data) out.value(data, static_cast<long>(pos - data));
     open = false;
     // A 0x1F with no code character before the field's end opens nothing.
-    if (pos + 1 >= record.size || record.chars[pos + 1] == kFieldEnd) break;
-    code[3] = record.chars[pos + 1];
+    if (p + 1 >= end || p[1] == kFieldEnd) return;
+    code[3] = p[1];
     out.code();
     open = true;
-    data = pos + 2;
-    pos += 2;
+    data = p + 2;
+    p = next_mark(data, end);
   }
-  if (open && pos > data) out.value(data, static_cast<long>(pos - data));
+  if (open && p > data) {
+    out.value(static_cast<std::size_t>(data - chars), p - data);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The bytes of an ISO 2709 record as the unpacking entries read them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "talvik/extend.h"
 
@@ -27,6 +29,28 @@ inline std::int16_t parse_digits(const char* text, int n) {
     value = value * 10 + (static_cast<signed char>(text[i]) - '0');
   }
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+// Eight record bytes as one little-endian word, for scanning.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+constexpr std::uint64_t kEveryByte(unsigned char byte) {
+  return 0x0101010101010101ULL * byte;
+}
+
+// The high bit of every byte of word that equals the byte repeated in
+// pattern, and no other bit.
+inline std::uint64_t matching_bytes(std::uint64_t word, std::uint64_t pattern) {
+  const std::uint64_t x = word ^ pattern;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
 // Whether a directory entry stands at position p: the directory ends at the
