@@ -43,9 +43,28 @@ struct Value::ArrayBlock {
   Elements items;
 };
 
+// Copies up to 22 bytes with fixed-size moves (two that may overlap), which
+// the compiler inlines; the source may lie inside the destination.
+inline void copy_short(char* to, const char* from, std::size_t size) {
+  char buffer[24];
+  if (size >= 16) {
+    std::memcpy(buffer, from, 16);
+    std::memcpy(buffer + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(buffer, from, 8);
+    std::memcpy(buffer + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(buffer, from, 4);
+    std::memcpy(buffer + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) buffer[i] = from[i];
+  }
+  std::memcpy(to, buffer, size);
+}
+
 inline void Value::assign_text(const char* chars, std::size_t size) {
   if (size <= kShortCapacity) {
-    if (size > 0) std::memmove(short_, chars, size);
+    copy_short(short_, chars, size);
     short_[size] = '\0';
     short_size_ = static_cast<std::uint8_t>(size);
     kind_ = Kind::short_text;

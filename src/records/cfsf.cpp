@@ -2,7 +2,6 @@
 // KV3_DSMARC: one per control field, two per data field (its indicators)
 // and one per 0x1F after the directory. Neutral result 0.
 #include <algorithm>
-#include <bit>
 
 #include "records/marc.h"
 #include "talvik/extend.h"
@@ -32,7 +31,10 @@ void kv3_cfsf() {
   const char* q = record.chars + std::min(p, record.size);
   const char* const end = record.chars + record.size;
   for (; end - q >= 8; q += 8) {
-    count += std::popcount(matching_bytes(load8(q), kEveryByte(kSubfieldMark)));
+    // One bit a matching byte, summed by the multiplication.
+    const std::uint64_t ones =
+        matching_bytes(load8(q), kEveryByte(kSubfieldMark)) >> 7;
+    count += static_cast<long>((ones * kEveryByte(1)) >> 56);
   }
   count += std::count(q, end, kSubfieldMark);
   ext::return_int(static_cast<std::int16_t>(std::min(count, kMaxElements)));
