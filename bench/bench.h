@@ -82,6 +82,10 @@ struct SampleSet {
 };
 const SampleSet& samples();
 
+// The sample set, or null once the benchmark has failed with "no sample
+// records in <dir>" when the set holds none.
+const SampleSet* samples_or_skip(benchmark::State& state);
+
 // ---------------------------------------------------------------------------
 // Unpacking and work lists as a host does them.
 

@@ -27,14 +27,11 @@ void cards(benchmark::State& state, const std::vector<Unpacked>& records,
 }
 
 void BM_CardSamples(benchmark::State& state) {
-  const SampleSet& set = samples();
-  if (set.records.empty()) {
-    state.SkipWithError(("no sample records in " + set.dir).c_str());
-    return;
-  }
+  const SampleSet* set = samples_or_skip(state);
+  if (set == nullptr) return;
   BoundHost h;
   std::vector<Unpacked> records;
-  for (const std::string& r : set.records) {
+  for (const std::string& r : set->records) {
     records.push_back(unpack(h.host, Value::string(r)));
   }
   cards(state, records, static_cast<int>(state.range(0)), h);

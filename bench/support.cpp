@@ -298,6 +298,15 @@ const SampleSet& samples() {
   return set;
 }
 
+const SampleSet* samples_or_skip(benchmark::State& state) {
+  const SampleSet& set = samples();
+  if (set.records.empty()) {
+    state.SkipWithError(("no sample records in " + set.dir).c_str());
+    return nullptr;
+  }
+  return &set;
+}
+
 Unpacked unpack(Host& host, const Value& record) {
   const double count = host.call("KV3_CFSF", {record}).number_value();
   const auto n = static_cast<std::size_t>(std::max(count, 0.0));

@@ -33,13 +33,10 @@ void unpack_records(benchmark::State& state,
 }
 
 void BM_UnpackSamples(benchmark::State& state) {
-  const SampleSet& set = samples();
-  if (set.records.empty()) {
-    state.SkipWithError(("no sample records in " + set.dir).c_str());
-    return;
-  }
-  unpack_records(state, set.records);
-  state.SetLabel(std::to_string(set.records.size()) + " records");
+  const SampleSet* set = samples_or_skip(state);
+  if (set == nullptr) return;
+  unpack_records(state, set->records);
+  state.SetLabel(std::to_string(set->records.size()) + " records");
 }
 BENCHMARK(BM_UnpackSamples)->Name("unpack/samples");
 
@@ -68,13 +65,10 @@ BENCHMARK(BM_UnpackTypical)->Name("unpack/typical");
 enum class Part { count, arrays, dropped_stores };
 
 void BM_UnpackPart(benchmark::State& state, Part part) {
-  const SampleSet& set = samples();
-  if (set.records.empty()) {
-    state.SkipWithError(("no sample records in " + set.dir).c_str());
-    return;
-  }
+  const SampleSet* set = samples_or_skip(state);
+  if (set == nullptr) return;
   std::vector<Value> strings;
-  for (const std::string& r : set.records) strings.push_back(Value::string(r));
+  for (const std::string& r : set->records) strings.push_back(Value::string(r));
   BoundHost h;
   const Value none = Value::array(0);
   for (auto _ : state) {
@@ -94,7 +88,7 @@ void BM_UnpackPart(benchmark::State& state, Part part) {
   state.SetItemsProcessed(state.iterations() *
                           static_cast<std::int64_t>(strings.size()));
   state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(set.bytes));
+                          static_cast<std::int64_t>(set->bytes));
 }
 BENCHMARK_CAPTURE(BM_UnpackPart, count, Part::count)
     ->Name("unpack_part/samples/count");

@@ -37,12 +37,9 @@ void decode_records(benchmark::State& state,
 }
 
 void BM_YazSamples(benchmark::State& state) {
-  const SampleSet& set = samples();
-  if (set.records.empty()) {
-    state.SkipWithError(("no sample records in " + set.dir).c_str());
-    return;
-  }
-  decode_records(state, set.records);
+  const SampleSet* set = samples_or_skip(state);
+  if (set == nullptr) return;
+  decode_records(state, set->records);
 }
 BENCHMARK(BM_YazSamples)->Name("yaz/samples");
 
