@@ -61,6 +61,10 @@ Record typical_record();
 // fields, short Cyrillic values), exactly that many for 10 and more.
 Record generated_record(int elements);
 
+// The sizes of generated records that unpack/generated and yaz/generated
+// both run, as the argument "elements", so that the summary pairs each size.
+void generated_record_sizes(benchmark::internal::Benchmark* b);
+
 // The typical record followed by fields of the local tags 900 to 999, in
 // turn, that neither a work list nor the card names, up to about `elements`
 // elements.

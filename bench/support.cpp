@@ -235,6 +235,15 @@ Record generated_record(int elements) {
   return r;
 }
 
+void generated_record_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("elements")
+      ->Arg(10)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(5000)
+      ->Complexity(benchmark::oAuto);
+}
+
 Record record_of_local_fields(int elements) {
   Record r = typical_record();
   for (std::size_t t = 0; element_count(r) + 10 <= elements; ++t) {

@@ -47,12 +47,7 @@ void BM_UnpackGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_UnpackGenerated)
     ->Name("unpack/generated")
-    ->ArgName("elements")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Complexity(benchmark::oAuto);
+    ->Apply(generated_record_sizes);
 
 void BM_UnpackTypical(benchmark::State& state) {
   unpack_records(state, {iso2709(typical_record())});

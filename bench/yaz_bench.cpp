@@ -50,12 +50,7 @@ void BM_YazGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_YazGenerated)
     ->Name("yaz/generated")
-    ->ArgName("elements")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Complexity(benchmark::oAuto);
+    ->Apply(generated_record_sizes);
 
 void BM_YazTypical(benchmark::State& state) {
   decode_records(state, {iso2709(typical_record())});
