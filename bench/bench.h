@@ -74,6 +74,11 @@ Record record_of_local_fields(int elements);
 // `elements` elements.
 Record record_of_repeated_field(int elements);
 
+// The sizes, as the argument "elements", up to which card/fields and the
+// listings' fields and repeats grow the typical record: the same for each,
+// so that their times compare.
+void grown_record_sizes(benchmark::internal::Benchmark* b);
+
 int element_count(const Record& record);
 
 // The records of the shared sample files (../shared/marc-samples, or the

@@ -60,14 +60,7 @@ void BM_CardFields(benchmark::State& state) {
   cards(state, {unpack(h.host, Value::string(iso2709(r)))}, 2, h);
   state.SetComplexityN(element_count(r));
 }
-BENCHMARK(BM_CardFields)
-    ->Name("card/fields")
-    ->ArgName("elements")
-    ->Arg(128)
-    ->Arg(512)
-    ->Arg(2048)
-    ->Arg(8000)
-    ->Complexity(benchmark::oAuto);
+BENCHMARK(BM_CardFields)->Name("card/fields")->Apply(grown_record_sizes);
 
 }  // namespace
 }  // namespace talvik::bench

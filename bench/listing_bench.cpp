@@ -83,19 +83,9 @@ const bool registered = [] {
     const std::string prefix = name;
     benchmark::RegisterBenchmark((prefix + "/typical").c_str(), typical, entry);
     benchmark::RegisterBenchmark((prefix + "/fields").c_str(), fields, entry)
-        ->ArgName("elements")
-        ->Arg(128)
-        ->Arg(512)
-        ->Arg(2048)
-        ->Arg(8000)
-        ->Complexity(benchmark::oAuto);
+        ->Apply(grown_record_sizes);
     benchmark::RegisterBenchmark((prefix + "/repeats").c_str(), repeats, entry)
-        ->ArgName("elements")
-        ->Arg(128)
-        ->Arg(512)
-        ->Arg(2048)
-        ->Arg(8000)
-        ->Complexity(benchmark::oAuto);
+        ->Apply(grown_record_sizes);
     benchmark::RegisterBenchmark((prefix + "/worklist").c_str(), work_list,
                                  entry)
         ->ArgName("rows")

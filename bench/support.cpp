@@ -269,6 +269,15 @@ Record record_of_repeated_field(int elements) {
   return r;
 }
 
+void grown_record_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("elements")
+      ->Arg(128)
+      ->Arg(512)
+      ->Arg(2048)
+      ->Arg(8000)
+      ->Complexity(benchmark::oAuto);
+}
+
 const SampleSet& samples() {
   static const SampleSet set = [] {
     namespace fs = std::filesystem;
