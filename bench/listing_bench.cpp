@@ -59,14 +59,10 @@ void typical(benchmark::State& state, Entry entry) {
   list(state, entry, typical_record(), typical_work_list());
 }
 
-void fields(benchmark::State& state, Entry entry) {
-  const Record r = record_of_local_fields(static_cast<int>(state.range(0)));
-  list(state, entry, r, typical_work_list());
-  state.SetComplexityN(element_count(r));
-}
-
-void repeats(benchmark::State& state, Entry entry) {
-  const Record r = record_of_repeated_field(static_cast<int>(state.range(0)));
+// The record that `grow` makes of about range(0) elements, against the
+// typical work list.
+void grown(benchmark::State& state, Entry entry, Record (*grow)(int)) {
+  const Record r = grow(static_cast<int>(state.range(0)));
   list(state, entry, r, typical_work_list());
   state.SetComplexityN(element_count(r));
 }
@@ -82,9 +78,11 @@ const bool registered = [] {
        {std::pair{"srmarc", Entry::srmarc}, std::pair{"srms", Entry::srms}}) {
     const std::string prefix = name;
     benchmark::RegisterBenchmark((prefix + "/typical").c_str(), typical, entry);
-    benchmark::RegisterBenchmark((prefix + "/fields").c_str(), fields, entry)
+    benchmark::RegisterBenchmark((prefix + "/fields").c_str(), grown, entry,
+                                 &record_of_local_fields)
         ->Apply(grown_record_sizes);
-    benchmark::RegisterBenchmark((prefix + "/repeats").c_str(), repeats, entry)
+    benchmark::RegisterBenchmark((prefix + "/repeats").c_str(), grown, entry,
+                                 &record_of_repeated_field)
         ->Apply(grown_record_sizes);
     benchmark::RegisterBenchmark((prefix + "/worklist").c_str(), work_list,
                                  entry)
