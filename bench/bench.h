@@ -104,8 +104,11 @@ struct Unpacked {
   Value starts;
 };
 
-// KV3_CFSF, three arrays of its count (the starts preset to false), then
-// KV3_DSMARC.
+// The three arrays for a count that KV3_CFSF returned, the starts preset to
+// false; none of their elements for a count below 1.
+Unpacked unpacked_arrays(double count);
+
+// KV3_CFSF, the three arrays of its count, then KV3_DSMARC.
 Unpacked unpack(Host& host, const Value& record);
 
 struct WorkList {

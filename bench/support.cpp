@@ -325,11 +325,14 @@ const SampleSet* samples_or_skip(benchmark::State& state) {
   return &set;
 }
 
+Unpacked unpacked_arrays(double count) {
+  const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
+  return {Value::array(n), Value::array(n),
+          Value::array(n, Value::logical(false))};
+}
+
 Unpacked unpack(Host& host, const Value& record) {
-  const double count = host.call("KV3_CFSF", {record}).number_value();
-  const auto n = static_cast<std::size_t>(std::max(count, 0.0));
-  Unpacked u{Value::array(n), Value::array(n),
-             Value::array(n, Value::logical(false))};
+  Unpacked u = unpacked_arrays(host.call("KV3_CFSF", {record}).number_value());
   host.call("KV3_DSMARC", {record, u.values, u.codes, u.starts});
   return u;
 }

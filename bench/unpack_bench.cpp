@@ -70,9 +70,7 @@ void BM_UnpackPart(benchmark::State& state, Part part) {
     for (const Value& record : strings) {
       const double n = h.host.call("KV3_CFSF", {record}).number_value();
       if (part == Part::arrays) {
-        const auto size = static_cast<std::size_t>(n > 0 ? n : 0);
-        Unpacked u{Value::array(size), Value::array(size),
-                   Value::array(size, Value::logical(false))};
+        Unpacked u = unpacked_arrays(n);
         benchmark::DoNotOptimize(u);
       } else if (part == Part::dropped_stores) {
         Value done = h.host.call("KV3_DSMARC", {record, none, none, none});
