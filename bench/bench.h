@@ -95,6 +95,11 @@ const SampleSet& samples();
 // records in <dir>" when the set holds none.
 const SampleSet* samples_or_skip(benchmark::State& state);
 
+// The rates of a benchmark whose every iteration handles each of `records`
+// once: the records as items per second, and their bytes per second.
+void count_records(benchmark::State& state,
+                   const std::vector<std::string>& records);
+
 // ---------------------------------------------------------------------------
 // Unpacking and work lists as a host does them.
 

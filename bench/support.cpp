@@ -325,6 +325,16 @@ const SampleSet* samples_or_skip(benchmark::State& state) {
   return &set;
 }
 
+void count_records(benchmark::State& state,
+                   const std::vector<std::string>& records) {
+  std::size_t bytes = 0;
+  for (const std::string& r : records) bytes += r.size();
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(records.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(bytes));
+}
+
 Unpacked unpacked_arrays(double count) {
   const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
   return {Value::array(n), Value::array(n),

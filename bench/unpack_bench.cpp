@@ -10,11 +10,7 @@ namespace {
 void unpack_records(benchmark::State& state,
                     const std::vector<std::string>& records) {
   std::vector<Value> strings;
-  std::size_t bytes = 0;
-  for (const std::string& r : records) {
-    strings.push_back(Value::string(r));
-    bytes += r.size();
-  }
+  for (const std::string& r : records) strings.push_back(Value::string(r));
   BoundHost h;
   MemoryCheck memory(h.host);
   for (auto _ : state) {
@@ -25,10 +21,7 @@ void unpack_records(benchmark::State& state,
     }
     memory.stop();
   }
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(records.size()));
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(bytes));
+  count_records(state, records);
   memory.report(state);
 }
 
@@ -78,10 +71,7 @@ void BM_UnpackPart(benchmark::State& state, Part part) {
       }
     }
   }
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(strings.size()));
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(set->bytes));
+  count_records(state, set->records);
 }
 BENCHMARK_CAPTURE(BM_UnpackPart, count, Part::count)
     ->Name("unpack_part/samples/count");

@@ -11,8 +11,6 @@ namespace {
 // reader of a file would keep it.
 void decode_records(benchmark::State& state,
                     const std::vector<std::string>& records) {
-  std::size_t bytes = 0;
-  for (const std::string& r : records) bytes += r.size();
   yaz_marc_t marc = yaz_marc_create();
   std::size_t refused = 0;
   for (const std::string& r : records) {
@@ -29,10 +27,7 @@ void decode_records(benchmark::State& state,
     }
   }
   yaz_marc_destroy(marc);
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(records.size()));
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(bytes));
+  count_records(state, records);
   if (refused > 0) state.SetLabel(std::to_string(refused) + " refused");
 }
 
