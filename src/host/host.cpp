@@ -9,6 +9,17 @@
 
 #include "host/value_blocks.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TALVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TALVIK_ADDRESS_SANITIZER
+#define TALVIK_ADDRESS_SANITIZER 0
+#endif
+
 namespace talvik {
 
 // One call: its parameters, its result and the strings the entry fetched,
@@ -108,6 +119,12 @@ class Frame {
   // Copies a short string and its zero byte into the frame's own storage.
   const char* keep_short(const char* chars, std::size_t size) {
     const std::size_t need = size + 1;
+    if constexpr (TALVIK_ADDRESS_SANITIZER) {
+      // A block of its own, so that a read past the zero byte is reported.
+      chunks_.push_back(std::make_unique<char[]>(need));
+      std::memcpy(chunks_.back().get(), chars, need);
+      return chunks_.back().get();
+    }
     if (room_ < need) {
       chunks_.push_back(std::make_unique<char[]>(kChunk));
       free_ = chunks_.back().get();
