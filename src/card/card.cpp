@@ -12,6 +12,7 @@
 
 #include "card/card_text.h"
 #include "counts.h"
+#include "parameters.h"
 #include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -23,15 +24,14 @@ using card::CardText;
 
 namespace {
 
-constexpr int kParamCount = 5;
 constexpr int kCodes = 1;
 constexpr int kValues = 2;
 constexpr int kStarts = 3;
 constexpr int kMode = 4;
 constexpr int kParts = 5;
 
-constexpr unsigned kParamTypes[kParamCount] = {
-    ext::kArray, ext::kArray, ext::kArray, ext::kNumeric, ext::kArray};
+constexpr unsigned kParamTypes[] = {ext::kArray, ext::kArray, ext::kArray,
+                                    ext::kNumeric, ext::kArray};
 
 constexpr char kBad[] = "Bad";
 
@@ -107,14 +107,6 @@ constexpr HostMark kHostMarks[] = {
     {"773g", ".-"},  //
     {"773x", ".-ISSN "},
 };
-
-bool parameters_fit() {
-  if (ext::param_count() != kParamCount) return false;
-  for (int p = 1; p <= kParamCount; ++p) {
-    if ((ext::param_type(p) & kParamTypes[p - 1]) == 0) return false;
-  }
-  return true;
-}
 
 // 0 when the texts are equal up to and including their terminators, else 1.
 int texts_differ(const char* a, const char* b) {
@@ -477,7 +469,7 @@ void Card::last_deliveries(bool has_host) {
 }  // namespace
 
 void kv3_card() {
-  if (!parameters_fit()) {
+  if (!parameters_are(kParamTypes)) {
     ext::return_string(kBad);
     return;
   }

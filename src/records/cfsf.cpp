@@ -3,6 +3,7 @@
 // and one per 0x1F after the directory. Neutral result 0.
 #include <algorithm>
 
+#include "parameters.h"
 #include "records/marc.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -11,8 +12,14 @@ namespace talvik {
 
 using namespace records;
 
+namespace {
+
+constexpr unsigned kParamTypes[] = {ext::kString};  // the record
+
+}  // namespace
+
 void kv3_cfsf() {
-  if (ext::param_count() != 1 || (ext::param_type(1) & ext::kString) == 0) {
+  if (!parameters_are(kParamTypes)) {
     ext::return_int(0);
     return;
   }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "parameters.h"
 #include "records/marc.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -20,6 +21,9 @@ constexpr int kRecordParam = 1;
 constexpr int kValues = 2;
 constexpr int kCodes = 3;
 constexpr int kStarts = 4;
+
+constexpr unsigned kParamTypes[] = {ext::kString, ext::kArray, ext::kArray,
+                                    ext::kArray};
 
 // Stores of one element; elements past the largest index are not written.
 class Unpacker {
@@ -105,11 +109,7 @@ void unpack_subfields(const ext::Text& record, std::size_t from, char* code,
 }  // namespace
 
 void kv3_dsmarc() {
-  if (ext::param_count() != 4 ||
-      (ext::param_type(kRecordParam) & ext::kString) == 0 ||
-      (ext::param_type(kValues) & ext::kArray) == 0 ||
-      (ext::param_type(kCodes) & ext::kArray) == 0 ||
-      (ext::param_type(kStarts) & ext::kArray) == 0) {
+  if (!parameters_are(kParamTypes)) {
     ext::return_logical(0);
     return;
   }

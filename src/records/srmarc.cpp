@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "counts.h"
+#include "parameters.h"
 #include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -20,7 +21,6 @@ using namespace records;
 
 namespace {
 
-constexpr int kParamCount = 10;
 constexpr int kRecordCodes = 1;
 constexpr int kRecordValues = 2;
 constexpr int kWorkCodes = 3;
@@ -31,6 +31,11 @@ constexpr int kOutPrompts = 7;
 constexpr int kOutValues = 8;
 constexpr int kRecordStarts = 9;
 constexpr int kWorkStarts = 10;
+
+// All ten parameters are arrays.
+constexpr unsigned kParamTypes[] = {
+    ext::kArray, ext::kArray, ext::kArray, ext::kArray, ext::kArray,
+    ext::kArray, ext::kArray, ext::kArray, ext::kArray, ext::kArray};
 
 // The value of a work-list row that took nothing from the record.
 constexpr char kNoValue[] = " ";
@@ -223,15 +228,9 @@ void Listing::list_final_pass() {
 }  // namespace
 
 void kv3_srmarc() {
-  if (ext::param_count() != kParamCount) {
+  if (!parameters_are(kParamTypes)) {
     ext::return_int(0);
     return;
-  }
-  for (int n = 1; n <= kParamCount; ++n) {
-    if ((ext::param_type(n) & ext::kArray) == 0) {
-      ext::return_int(0);
-      return;
-    }
   }
 
   Listing listing;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "counts.h"
+#include "parameters.h"
 #include "records/code_table.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
@@ -19,7 +20,6 @@ using namespace records;
 
 namespace {
 
-constexpr int kParamCount = 8;
 constexpr int kRecordCodes = 1;
 constexpr int kRecordValues = 2;
 constexpr int kWorkCodes = 3;
@@ -28,6 +28,11 @@ constexpr int kOutMarks = 5;
 constexpr int kOutCodes = 6;
 constexpr int kOutPrompts = 7;
 constexpr int kOutValues = 8;
+
+// All eight parameters are arrays.
+constexpr unsigned kParamTypes[] = {ext::kArray, ext::kArray, ext::kArray,
+                                    ext::kArray, ext::kArray, ext::kArray,
+                                    ext::kArray, ext::kArray};
 
 constexpr char kLeftoverPrompt[] = "???";
 
@@ -157,15 +162,9 @@ void Listing::list_leftovers() {
 }  // namespace
 
 void kv3_srms() {
-  if (ext::param_count() != kParamCount) {
+  if (!parameters_are(kParamTypes)) {
     ext::return_int(0);
     return;
-  }
-  for (int n = 1; n <= kParamCount; ++n) {
-    if ((ext::param_type(n) & ext::kArray) == 0) {
-      ext::return_int(0);
-      return;
-    }
   }
 
   Listing listing;

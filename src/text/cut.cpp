@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "parameters.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 #include "text/wrap.h"
@@ -19,14 +20,9 @@ namespace {
 
 constexpr std::size_t kResultSize = 4096;  // characters and the zero byte
 
-bool parameters_valid() {
-  if (ext::param_count() != 5) return false;
-  if ((ext::param_type(1) & ext::kString) == 0) return false;
-  for (int n = 2; n <= 5; ++n) {
-    if ((ext::param_type(n) & ext::kNumeric) == 0) return false;
-  }
-  return true;
-}
+// The text, the first and the next indent, the width and the mode.
+constexpr unsigned kParamTypes[] = {ext::kString, ext::kNumeric, ext::kNumeric,
+                                    ext::kNumeric, ext::kNumeric};
 
 // The text on one line after the indent, unchanged, then CR LF; what lies
 // past the result's 4095 characters is dropped.
@@ -48,7 +44,7 @@ void single_line(char* result, std::int16_t indent, const char* text,
 }  // namespace
 
 void cut() {
-  if (!parameters_valid()) return;
+  if (!parameters_are(kParamTypes)) return;
   auto* result = static_cast<char*>(ext::allocate(kResultSize));
   if (result == nullptr) return;
   result[0] = '\0';

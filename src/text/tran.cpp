@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "counts.h"
+#include "parameters.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 #include "text/translate.h"
@@ -17,6 +18,10 @@ namespace {
 
 constexpr int kParams = 3;
 
+// The text, the from-list and the to-list.
+constexpr unsigned kParamTypes[kParams] = {ext::kString, ext::kString,
+                                           ext::kString};
+
 // A string's length as the signed 16-bit count it is tested as.
 std::int16_t length_16(const ext::Text& text) {
   return count16(static_cast<long long>(text.size));
@@ -25,15 +30,9 @@ std::int16_t length_16(const ext::Text& text) {
 }  // namespace
 
 void mc_tran() {
-  if (ext::param_count() != kParams) {
+  if (!parameters_are(kParamTypes)) {
     ext::return_string("");
     return;
-  }
-  for (int n = 1; n <= kParams; ++n) {
-    if ((ext::param_type(n) & ext::kString) == 0) {
-      ext::return_string("");
-      return;
-    }
   }
   ext::Text strings[kParams];
   for (int n = 1; n <= kParams; ++n) {
