@@ -9,26 +9,20 @@
 #include <cstdint>
 #include <cstring>
 
-#include "counts.h"
 #include "parameters.h"
 #include "records/code_table.h"
+#include "records/listing.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
 using namespace records;
+using namespace records::listing;
 
 namespace {
 
-constexpr int kRecordCodes = 1;
-constexpr int kRecordValues = 2;
-constexpr int kWorkCodes = 3;
-constexpr int kWorkPrompts = 4;
-constexpr int kOutMarks = 5;
-constexpr int kOutCodes = 6;
-constexpr int kOutPrompts = 7;
-constexpr int kOutValues = 8;
+// Parameters 1 to 8 are those of both listings.
 constexpr int kRecordStarts = 9;
 constexpr int kWorkStarts = 10;
 
@@ -37,15 +31,15 @@ constexpr unsigned kParamTypes[] = {
     ext::kArray, ext::kArray, ext::kArray, ext::kArray, ext::kArray,
     ext::kArray, ext::kArray, ext::kArray, ext::kArray, ext::kArray};
 
+// A zero byte follows the last slot of each table.
+constexpr std::size_t kTableTrailer = 1;
+
 // The value of a work-list row that took nothing from the record.
 constexpr char kNoValue[] = " ";
 
 // "??? " + code + ": " and its zero byte fit the prompt buffer.
 constexpr std::size_t kPromptSize = 16;
 constexpr std::size_t kPromptLength = 10;
-
-// The largest row count the integer result carries.
-constexpr int kMaxResult = INT16_MAX;
 
 bool is_pseudo(char c) { return c == '7' || c == '8' || c == '9'; }
 
@@ -61,16 +55,11 @@ class Listing {
  public:
   // Takes the tables and the prompt buffer; false, with nothing held, when
   // the allocator runs out.
-  bool take(std::int16_t record_count, std::int16_t work_count) {
-    if (!record_.build(kRecordCodes, record_count, 1)) return false;
-    if (!work_.build(kWorkCodes, work_count, 1)) {
-      record_.release();
-      return false;
-    }
+  bool take() {
+    if (!tables_.build(kTableTrailer)) return false;
     prompt_ = static_cast<char*>(ext::allocate(kPromptSize));
     if (prompt_ == nullptr) {
-      work_.release();
-      record_.release();
+      tables_.release();
       return false;
     }
     std::memset(prompt_, 0, kPromptSize);
@@ -80,12 +69,11 @@ class Listing {
   void release() {
     ext::release(prompt_);
     prompt_ = nullptr;
-    work_.release();
-    record_.release();
+    tables_.release();
   }
 
-  int records() const { return record_.count(); }
-  int work_rows() const { return work_.count(); }
+  int records() const { return tables_.record.count(); }
+  int work_rows() const { return tables_.work.count(); }
   int rows() const { return rows_; }
 
   // Searches slots from..to of the record table, with the range tested in
@@ -94,7 +82,7 @@ class Listing {
     from = std::max(from, 1);
     to = std::min(to, records());
     if (key == nullptr || from > to) return 0;
-    return find_code(record_, key, static_cast<std::int16_t>(from),
+    return find_code(tables_.record, key, static_cast<std::int16_t>(from),
                      static_cast<std::int16_t>(to), n);
   }
 
@@ -103,21 +91,19 @@ class Listing {
   void list_leftovers(const char* tag, int E);
   void list_final_pass();
 
-  const char* work_key(int j) const {
-    return work_.key(static_cast<std::int16_t>(j));
-  }
-  const char* record_key(int k) const {
-    return record_.key(static_cast<std::int16_t>(k));
-  }
+  const char* work_key(int j) const { return tables_.work_key(j); }
+  const char* record_key(int k) const { return tables_.record_key(k); }
 
  private:
   bool is_used(int k) const {
-    return record_.state(static_cast<std::int16_t>(k)) == Slot::used;
+    return tables_.record.state(static_cast<std::int16_t>(k)) == Slot::used;
   }
   char code_char(int k) const {
-    return record_.code_char(static_cast<std::int16_t>(k));
+    return tables_.record.code_char(static_cast<std::int16_t>(k));
   }
-  void mark_used(int k) { record_.mark_used(static_cast<std::int16_t>(k)); }
+  void mark_used(int k) {
+    tables_.record.mark_used(static_cast<std::int16_t>(k));
+  }
 
   void write_row(bool mark, const char* code, const char* prompt,
                  const char* value) {
@@ -136,7 +122,8 @@ class Listing {
   // the '*' goes over it.
   void write_record_row(bool mark, int d) {
     std::memcpy(prompt_, "??? ", 4);
-    std::memcpy(prompt_ + 4, record_.slot(static_cast<std::int16_t>(d)), 4);
+    std::memcpy(prompt_ + 4, tables_.record.slot(static_cast<std::int16_t>(d)),
+                4);
     std::memcpy(prompt_ + 8, ": ", 2);
     prompt_[kPromptLength] = '\0';
     write_row(mark, ext::fetch_string(kRecordCodes, d).chars, prompt_,
@@ -144,8 +131,7 @@ class Listing {
     mark_used(d);
   }
 
-  CodeTable record_;
-  CodeTable work_;
+  Tables tables_;
   char* prompt_ = nullptr;
   int rows_ = 0;
 };
@@ -234,8 +220,7 @@ void kv3_srmarc() {
   }
 
   Listing listing;
-  if (!listing.take(count16(ext::array_length(kRecordCodes)),
-                    count16(ext::array_length(kWorkCodes)))) {
+  if (!listing.take()) {
     ext::return_int(0);
     return;
   }
@@ -275,7 +260,7 @@ void kv3_srmarc() {
 
   const int rows = listing.rows();
   listing.release();
-  ext::return_int(static_cast<std::int16_t>(std::min(rows, kMaxResult)));
+  ext::return_int(rows_result(rows));
 }
 
 }  // namespace talvik

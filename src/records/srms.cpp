@@ -5,39 +5,31 @@
 // subfields with the prompt "???". A row's mark is stored only when true.
 // Neutral result 0, also when working memory runs out.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "counts.h"
 #include "parameters.h"
 #include "records/code_table.h"
+#include "records/listing.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
 using namespace records;
+using namespace records::listing;
 
 namespace {
-
-constexpr int kRecordCodes = 1;
-constexpr int kRecordValues = 2;
-constexpr int kWorkCodes = 3;
-constexpr int kWorkPrompts = 4;
-constexpr int kOutMarks = 5;
-constexpr int kOutCodes = 6;
-constexpr int kOutPrompts = 7;
-constexpr int kOutValues = 8;
 
 // All eight parameters are arrays.
 constexpr unsigned kParamTypes[] = {ext::kArray, ext::kArray, ext::kArray,
                                     ext::kArray, ext::kArray, ext::kArray,
                                     ext::kArray, ext::kArray};
 
-constexpr char kLeftoverPrompt[] = "???";
+// Every scan is bounded by the counts: no zero byte after the slots.
+constexpr std::size_t kTableTrailer = 0;
 
-// The largest row count the integer result carries.
-constexpr int kMaxResult = INT16_MAX;
+constexpr char kLeftoverPrompt[] = "???";
 
 // `kept_tag` at the start of each pass: three spaces.
 constexpr char kBlankTag[] = "   ";
@@ -48,17 +40,12 @@ class Listing {
  public:
   // Takes the working state; false, with nothing held, when the allocator
   // runs out.
-  bool take(std::int16_t record_count, std::int16_t work_count) {
-    if (!record_.build(kRecordCodes, record_count, 0)) return false;
-    if (!work_.build(kWorkCodes, work_count, 0)) {
-      record_.release();
-      return false;
-    }
-    const std::size_t marks = static_cast<std::size_t>(record_.count());
+  bool take() {
+    if (!tables_.build(kTableTrailer)) return false;
+    const std::size_t marks = static_cast<std::size_t>(tables_.record.count());
     listed_ = static_cast<bool*>(ext::allocate(marks * sizeof(bool)));
     if (listed_ == nullptr) {
-      work_.release();
-      record_.release();
+      tables_.release();
       return false;
     }
     std::fill_n(listed_, marks, false);
@@ -68,8 +55,7 @@ class Listing {
   void release() {
     ext::release(listed_);
     listed_ = nullptr;
-    work_.release();
-    record_.release();
+    tables_.release();
   }
 
   int rows() const { return rows_; }
@@ -81,12 +67,8 @@ class Listing {
   // Keys are null for elements that hold no string: they share no tag or
   // code with anything. So after a work-list element that holds no string,
   // `kept_tag` equals no tag and the next element begins a new tag run.
-  const char* record_key(int l) const {
-    return record_.key(static_cast<std::int16_t>(l));
-  }
-  const char* work_key(int k) const {
-    return work_.key(static_cast<std::int16_t>(k));
-  }
+  const char* record_key(int l) const { return tables_.record_key(l); }
+  const char* work_key(int k) const { return tables_.work_key(k); }
   static bool same(const char* a, const char* b, std::int16_t n) {
     return a != nullptr && b != nullptr && codes_equal(a, b, n) == 1;
   }
@@ -104,8 +86,7 @@ class Listing {
                       ext::fetch_string(kRecordValues, l).chars);
   }
 
-  CodeTable record_;
-  CodeTable work_;
+  Tables tables_;
   bool* listed_ = nullptr;
   int rows_ = 0;
 };
@@ -115,8 +96,8 @@ class Listing {
 // first element of its code. A control field or an indicator 1 of the tag
 // makes the next row of the run a marked one.
 void Listing::list_work_runs() {
-  const int n = record_.count();
-  const int w = work_.count();
+  const int n = tables_.record.count();
+  const int w = tables_.work.count();
   const char* kept_tag = kBlankTag;
   for (int k = 1; k <= w; ++k) {
     const char* tag = work_key(k);
@@ -144,7 +125,7 @@ void Listing::list_work_runs() {
 // "???". The first row after an unlisted indicator 1 or a change of tag is
 // a marked one; control-field contents and indicators get no row.
 void Listing::list_leftovers() {
-  const int n = record_.count();
+  const int n = tables_.record.count();
   const char* kept_tag = kBlankTag;
   bool mark_pending = true;
   for (int l = 1; l <= n; ++l) {
@@ -168,8 +149,7 @@ void kv3_srms() {
   }
 
   Listing listing;
-  if (!listing.take(count16(ext::array_length(kRecordCodes)),
-                    count16(ext::array_length(kWorkCodes)))) {
+  if (!listing.take()) {
     ext::return_int(0);
     return;
   }
@@ -178,7 +158,7 @@ void kv3_srms() {
 
   const int rows = listing.rows();
   listing.release();
-  ext::return_int(static_cast<std::int16_t>(std::min(rows, kMaxResult)));
+  ext::return_int(rows_result(rows));
 }
 
 }  // namespace talvik
