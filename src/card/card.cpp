@@ -161,16 +161,10 @@ class Card {
   // element when the record has no title data.
   int start_index() const { return title_anchor_ > 0 ? title_anchor_ : 1; }
 
-  // The first element in from..to (to at most n) whose code begins with the
-  // key's first `width` characters; 0 when none. Tested in int, so that a
-  // from past n never wraps into a valid index.
+  // The first element in from..to (to at most n; a negative to is n) whose
+  // code begins with the key's first `width` characters; 0 when none.
   int find(const char* key, int from = 1, int to = -1, int width = 4) const {
-    if (to < 0 || to > n_) to = n_;
-    if (from < 1) from = 1;
-    if (from > to) return 0;
-    return find_code(table_, key, static_cast<std::int16_t>(from),
-                     static_cast<std::int16_t>(to),
-                     static_cast<std::int16_t>(width));
+    return find_code_in(table_, key, from, to < 0 ? n_ : to, width);
   }
   bool is_code(int k, const char* key) const {
     return k >= 1 && k <= n_ &&

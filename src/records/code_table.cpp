@@ -59,6 +59,15 @@ std::int16_t find_code(const CodeTable& table, const char* key,
                    n);
 }
 
+std::int16_t find_code_in(const CodeTable& table, const char* key, int from,
+                          int to, int n) {
+  from = std::max(from, 1);
+  to = std::min(to, static_cast<int>(table.count()));
+  if (from > to) return 0;
+  return find_code(table, key, static_cast<std::int16_t>(from),
+                   static_cast<std::int16_t>(to), static_cast<std::int16_t>(n));
+}
+
 int codes_equal(const char* a, const char* b, std::int16_t n) {
   if (n <= 0) return 1;
   return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0 ? 1 : 0;

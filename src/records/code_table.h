@@ -48,11 +48,17 @@ class CodeTable {
 // bytes equal those of key; 0 when none matches, when from > to or when the
 // key is null. Slots with a state other than Slot::code never match; with
 // no states every slot may. n is 3 or 4.
-std::int16_t find_code(const char* slots, const Slot* states, std::int16_t count,
-                       const char* key, std::int16_t from, std::int16_t to,
-                       std::int16_t n);
+std::int16_t find_code(const char* slots, const Slot* states,
+                       std::int16_t count, const char* key, std::int16_t from,
+                       std::int16_t to, std::int16_t n);
 std::int16_t find_code(const CodeTable& table, const char* key,
                        std::int16_t from, std::int16_t to, std::int16_t n);
+// find_code over slots from..to of the table with the bounds taken as int:
+// they are brought into 1..count before they are narrowed, so that a bound
+// past the count, such as count + 1 for a count of 32767, never wraps into a
+// valid index.
+std::int16_t find_code_in(const CodeTable& table, const char* key, int from,
+                          int to, int n);
 
 // 1 when the first n bytes of a and b are equal, zero bytes included; 1 when
 // n <= 0.

@@ -5,7 +5,6 @@
 // it), each occurrence followed by its subfields that the work list lacks,
 // then the record's unlisted subfields coded 'a' to '{'. Every row gets all
 // four elements. Neutral result 0, also when working memory runs out.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -76,14 +75,9 @@ class Listing {
   int work_rows() const { return tables_.work.count(); }
   int rows() const { return rows_; }
 
-  // Searches slots from..to of the record table, with the range tested in
-  // int so that from = count + 1 never wraps into a valid index.
+  // Searches slots from..to of the record table.
   int find(const char* key, int from, int to, std::int16_t n) const {
-    from = std::max(from, 1);
-    to = std::min(to, records());
-    if (key == nullptr || from > to) return 0;
-    return find_code(tables_.record, key, static_cast<std::int16_t>(from),
-                     static_cast<std::int16_t>(to), n);
+    return find_code_in(tables_.record, key, from, to, n);
   }
 
   void list_absent_field(int g, int last);

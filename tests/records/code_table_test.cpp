@@ -16,6 +16,7 @@ using namespace std::string_literals;
 using records::codes_equal;
 using records::CodeTable;
 using records::find_code;
+using records::find_code_in;
 using records::Slot;
 
 // Slots in a block of exactly their size, so that a look past the last one
@@ -237,6 +238,39 @@ TEST_F(CodeTableBuildTest, SearchesOverATable) {
   ASSERT_EQ(found.size(), std::size(cases));
   for (std::size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(i);
+    EXPECT_EQ(found[i], cases[i].found);
+  }
+}
+
+// Bounds given as int are brought into 1..count before they are narrowed to
+// 16 bits: with 32767 slots, 32768 would read as -32768 and 65537 as 1.
+TEST_F(CodeTableBuildTest, IntBoundsPastTheCountDoNotWrap) {
+  struct Case {
+    int from, to;
+    std::int16_t found;
+  };
+  const Case cases[] = {
+      {1, 32767, 1},          //
+      {32767, 32767, 32767},  //
+      {32768, 32767, 0},      // one past the count
+      {65537, 70000, 0},      // reads as 1 when narrowed first
+      {2, 65537, 2},          // a `to` past the count stops at the count
+      {-5, 0, 0},             //
+      {0, 1, 1},              // a from below 1 counts as 1
+  };
+  std::vector<std::int16_t> found;
+  with_codes(Value::array(32767, Value::string("245a")), [&] {
+    CodeTable table;
+    if (!table.build(1, 32767, 0)) return;
+    for (const Case& c : cases) {
+      found.push_back(find_code_in(table, "245a", c.from, c.to, 4));
+    }
+    table.release();
+  });
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(std::to_string(cases[i].from) + ".." +
+                 std::to_string(cases[i].to));
     EXPECT_EQ(found[i], cases[i].found);
   }
 }
