@@ -1,6 +1,8 @@
-// The four output arrays of a listing and the rows they hold, for the
-// listing tests.
+// The four output arrays of a listing and the rows they hold, hand-made
+// input arrays, and the checks that both listing tests make.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <ostream>
@@ -10,6 +12,33 @@
 #include "talvik/host.h"
 
 namespace talvik::testing {
+
+// An element of a hand-made array set: code, text (value or prompt) and
+// field-start mark. A null code or text leaves that element unset (NIL).
+// KV3_SRMS takes no field-start marks.
+struct Item {
+  const char* code;
+  const char* text;
+  bool start = false;
+};
+
+struct Arrays {
+  Value codes;
+  Value texts;
+  Value starts;
+};
+
+inline Arrays arrays(const std::vector<Item>& items) {
+  Arrays a{Value::array(items.size()), Value::array(items.size()),
+           Value::array(items.size(), Value::logical(false))};
+  for (std::size_t k = 1; k <= items.size(); ++k) {
+    const Item& item = items[k - 1];
+    if (item.code != nullptr) a.codes.at(k) = Value::string(item.code);
+    if (item.text != nullptr) a.texts.at(k) = Value::string(item.text);
+    a.starts.at(k) = Value::logical(item.start);
+  }
+  return a;
+}
 
 // One listing row as the output arrays hold it. Marks read 'T' or 'F' for a
 // stored logical and '-' for an element left unset; texts read "(nil)" for
@@ -65,5 +94,46 @@ struct Output {
     return all;
   }
 };
+
+// A listing that wrote `rows` and returned their number.
+inline void expect_listed(const Value& result, const Output& out,
+                          const std::vector<Row>& rows) {
+  EXPECT_EQ(result.number_value(), static_cast<double>(rows.size()));
+  EXPECT_EQ(out.rows(), rows);
+}
+
+// A listing that gave its neutral result 0 and wrote nothing.
+inline void expect_nothing_listed(const Value& result, const Output& out) {
+  EXPECT_TRUE(result.is_numeric());
+  EXPECT_EQ(result.number_value(), 0);
+  EXPECT_EQ(out.rows(), std::vector<Row>{});
+}
+
+// Runs `list(out)` with each allocation of the call failed in turn, up to
+// the first call that needs no more than the failed one: each call that
+// failed lists nothing; the first whole one returns `result` and writes
+// `rows` into output arrays of `size` elements.
+template <typename List>
+void expect_failed_allocations_list_nothing(Allocator& allocator,
+                                            std::size_t size, List list,
+                                            int result,
+                                            const std::vector<Row>& rows) {
+  for (std::size_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, 10u);
+    Output out(size);
+    allocator.fail_nth(k);
+    const std::size_t before = allocator.allocations();
+    const Value value = list(out);
+    const bool failed = allocator.allocations() - before >= k;
+    allocator.fail_nth(0);
+    if (!failed) {
+      EXPECT_EQ(value.number_value(), result);
+      EXPECT_EQ(out.rows(), rows);
+      break;
+    }
+    expect_nothing_listed(value, out);
+  }
+}
 
 }  // namespace talvik::testing

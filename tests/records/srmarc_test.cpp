@@ -9,32 +9,6 @@
 namespace talvik::testing {
 namespace {
 
-// An element of a hand-made array set: code, text (value or prompt) and
-// field-start mark. A null code leaves the codes element unset (NIL).
-struct Item {
-  const char* code;
-  const char* text;
-  bool start = false;
-};
-
-struct Arrays {
-  Value codes;
-  Value texts;
-  Value starts;
-};
-
-Arrays arrays(const std::vector<Item>& items) {
-  Arrays a{Value::array(items.size()), Value::array(items.size()),
-           Value::array(items.size(), Value::logical(false))};
-  for (std::size_t k = 1; k <= items.size(); ++k) {
-    const Item& item = items[k - 1];
-    if (item.code != nullptr) a.codes.at(k) = Value::string(item.code);
-    if (item.text != nullptr) a.texts.at(k) = Value::string(item.text);
-    a.starts.at(k) = Value::logical(item.start);
-  }
-  return a;
-}
-
 std::string prompt(const std::string& code) { return "??? " + code + ": "; }
 
 class SrmarcTest : public HostTest {
@@ -202,9 +176,7 @@ TEST_F(SrmarcTest, ListsRecordsAgainstWorkLists) {
     SCOPED_TRACE(c.name);
     const Unpacked record = unpack(c.record);
     Output out(24);
-    EXPECT_EQ(list(record, arrays(c.work), out).number_value(),
-              static_cast<double>(c.rows.size()));
-    EXPECT_EQ(out.rows(), c.rows);
+    expect_listed(list(record, arrays(c.work), out), out, c.rows);
   }
 }
 
@@ -260,9 +232,7 @@ TEST_F(SrmarcTest, ListsHandMadeArrays) {
   for (const ArrayCase& c : cases) {
     SCOPED_TRACE(c.name);
     Output out(8);
-    EXPECT_EQ(list(arrays(c.record), arrays(c.work), out).number_value(),
-              static_cast<double>(c.rows.size()));
-    EXPECT_EQ(out.rows(), c.rows);
+    expect_listed(list(arrays(c.record), arrays(c.work), out), out, c.rows);
   }
 }
 
@@ -337,10 +307,7 @@ TEST_F(SrmarcTest, WrongParametersGiveZeroAndWriteNothing) {
     if (shape == 1) args.push_back(Value::array(1));       // eleven
     if (shape == 2) args.push_back(Arg(Value()));          // eleven, NIL last
     if (shape >= 3) args[shape - 3] = Value::string("x");  // one not an array
-    const Value result = call("KV3_SRMARC", std::move(args));
-    EXPECT_TRUE(result.is_numeric());
-    EXPECT_EQ(result.number_value(), 0);
-    EXPECT_EQ(out.rows(), std::vector<Row>{});
+    expect_nothing_listed(call("KV3_SRMARC", std::move(args)), out);
   }
 }
 
@@ -361,26 +328,9 @@ TEST_F(SrmarcTest, AcceptsArraysPassedByReference) {
 TEST_F(SrmarcTest, NoMemoryForAWorkingBufferGivesZeroAndWritesNothing) {
   const Unpacked record = unpack(example_record());
   const Arrays work = arrays(kExampleWork);
-  // Fails each allocation of the call in turn, up to the first call that
-  // needs no more than the failed one.
-  for (std::size_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    ASSERT_LT(k, 10u);
-    Output out(16);
-    host.allocator().fail_nth(k);
-    const std::size_t before = host.allocator().allocations();
-    const Value result = list(record, work, out);
-    const bool failed = host.allocator().allocations() - before >= k;
-    host.allocator().fail_nth(0);
-    if (!failed) {
-      EXPECT_EQ(result.number_value(), 11);
-      EXPECT_EQ(out.rows(), kExampleRows);
-      break;
-    }
-    EXPECT_TRUE(result.is_numeric());
-    EXPECT_EQ(result.number_value(), 0);
-    EXPECT_EQ(out.rows(), std::vector<Row>{});
-  }
+  expect_failed_allocations_list_nothing(
+      host.allocator(), 16,
+      [&](Output& out) { return list(record, work, out); }, 11, kExampleRows);
 }
 
 // Codes arrays of any length are copied whole; lengths of 32768 and more

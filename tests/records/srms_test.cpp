@@ -9,28 +9,6 @@
 namespace talvik::testing {
 namespace {
 
-// An element of a hand-made codes array and its text (value or prompt); a
-// null code or text leaves that element unset (NIL).
-struct Item {
-  const char* code;
-  const char* text;
-};
-
-struct Arrays {
-  Value codes;
-  Value texts;
-};
-
-Arrays arrays(const std::vector<Item>& items) {
-  Arrays a{Value::array(items.size()), Value::array(items.size())};
-  for (std::size_t k = 1; k <= items.size(); ++k) {
-    const Item& item = items[k - 1];
-    if (item.code != nullptr) a.codes.at(k) = Value::string(item.code);
-    if (item.text != nullptr) a.texts.at(k) = Value::string(item.text);
-  }
-  return a;
-}
-
 class SrmsTest : public HostTest {
  protected:
   Value list(const Value& record_codes, const Value& record_values,
@@ -170,9 +148,7 @@ TEST_F(SrmsTest, ListsRecordsInWorkListOrder) {
     SCOPED_TRACE(c.name);
     const Unpacked record = unpack(c.record);
     Output out(16);
-    EXPECT_EQ(list(record, arrays(c.work), out).number_value(),
-              static_cast<double>(c.rows.size()));
-    EXPECT_EQ(out.rows(), c.rows);
+    expect_listed(list(record, arrays(c.work), out), out, c.rows);
   }
 }
 
@@ -207,9 +183,7 @@ TEST_F(SrmsTest, ListsHandMadeArrays) {
   for (const ArrayCase& c : cases) {
     SCOPED_TRACE(c.name);
     Output out(8);
-    EXPECT_EQ(list(arrays(c.record), arrays(c.work), out).number_value(),
-              static_cast<double>(c.rows.size()));
-    EXPECT_EQ(out.rows(), c.rows);
+    expect_listed(list(arrays(c.record), arrays(c.work), out), out, c.rows);
   }
 }
 
@@ -249,10 +223,7 @@ TEST_F(SrmsTest, WrongParametersGiveZeroAndWriteNothing) {
     if (shape == 0) args.pop_back();                      // seven parameters
     if (shape == 1) args.push_back(Value::array(1));      // nine
     if (shape >= 2) args[shape - 2] = Value::integer(1);  // one not an array
-    const Value result = call("KV3_SRMS", std::move(args));
-    EXPECT_TRUE(result.is_numeric());
-    EXPECT_EQ(result.number_value(), 0);
-    EXPECT_EQ(out.rows(), std::vector<Row>{});
+    expect_nothing_listed(call("KV3_SRMS", std::move(args)), out);
   }
 }
 
@@ -272,26 +243,9 @@ TEST_F(SrmsTest, AcceptsArraysPassedByReference) {
 TEST_F(SrmsTest, NoMemoryForAWorkingBufferGivesZeroAndWritesNothing) {
   const Unpacked record = unpack(example_record());
   const Arrays work = arrays(kExampleWork);
-  // Fails each allocation of the call in turn, up to the first call that
-  // needs no more than the failed one.
-  for (std::size_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    ASSERT_LT(k, 10u);
-    Output out(12);
-    host.allocator().fail_nth(k);
-    const std::size_t before = host.allocator().allocations();
-    const Value result = list(record, work, out);
-    const bool failed = host.allocator().allocations() - before >= k;
-    host.allocator().fail_nth(0);
-    if (!failed) {
-      EXPECT_EQ(result.number_value(), 9);
-      EXPECT_EQ(out.rows(), kExampleRows);
-      break;
-    }
-    EXPECT_TRUE(result.is_numeric());
-    EXPECT_EQ(result.number_value(), 0);
-    EXPECT_EQ(out.rows(), std::vector<Row>{});
-  }
+  expect_failed_allocations_list_nothing(
+      host.allocator(), 12,
+      [&](Output& out) { return list(record, work, out); }, 9, kExampleRows);
 }
 
 // Codes arrays of any length are copied whole; lengths of 32768 and more
