@@ -6,7 +6,6 @@
 #include <barrier>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -28,20 +27,8 @@ using namespace std::string_literals;
 // high bytes as \xNN), numbers, .T./.F., date N, {elements}.
 std::string show(const Value& value) {
   switch (value.type()) {
-    case ext::kString: {
-      std::string out = "\"";
-      for (char c : value.text()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-          out += hex;
-        } else {
-          out += c;
-        }
-      }
-      return out + "\"";
-    }
+    case ext::kString:
+      return quoted_bytes(value.text());
     case ext::kNumeric: {
       std::ostringstream out;
       out.precision(17);

@@ -27,18 +27,7 @@ std::string show(const Value& value) {
   if (value.is_nil()) return "NIL";
   if (value.is_logical()) return value.truth() ? ".T." : ".F.";
   if (!value.is_string()) return "?" + std::to_string(value.type());
-  std::string out = "\"";
-  for (char c : value.text()) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return quoted_bytes(value.text());
 }
 
 struct Element {

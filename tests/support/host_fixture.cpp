@@ -24,9 +24,9 @@ std::string iso2709(const std::vector<Field>& fields) {
   return leader + directory + data + kRT;
 }
 
-std::string data_field(std::string_view indicators,
-                       std::initializer_list<std::pair<char, std::string_view>>
-                           subfields) {
+std::string data_field(
+    std::string_view indicators,
+    std::initializer_list<std::pair<char, std::string_view>> subfields) {
   std::string body(indicators);
   for (const auto& [code, data] : subfields) {
     body += kSF;
@@ -54,6 +54,21 @@ Elements elements(
     ++k;
   }
   return e;
+}
+
+std::string quoted_bytes(std::string_view bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace talvik::testing

@@ -44,8 +44,7 @@ class HostTest : public ::testing::Test {
   Unpacked unpack(std::string_view record) {
     Unpacked u;
     const Value text = Value::string(record);
-    u.count = static_cast<std::size_t>(
-        call("KV3_CFSF", {text}).number_value());
+    u.count = static_cast<std::size_t>(call("KV3_CFSF", {text}).number_value());
     u.values = Value::array(u.count);
     u.codes = Value::array(u.count);
     u.starts = Value::array(u.count, Value::logical(false));
@@ -72,9 +71,9 @@ struct Field {
 std::string iso2709(const std::vector<Field>& fields);
 
 // A data field body: two indicators, then 0x1F, code and data per subfield.
-std::string data_field(std::string_view indicators,
-                       std::initializer_list<std::pair<char, std::string_view>>
-                           subfields);
+std::string data_field(
+    std::string_view indicators,
+    std::initializer_list<std::pair<char, std::string_view>> subfields);
 
 // Elements of a record as parallel arrays, for entries that take an
 // unpacked record: codes, values and field starts.
@@ -87,5 +86,9 @@ Elements elements(
     std::initializer_list<std::pair<std::string_view, std::string_view>>
         code_values,
     std::initializer_list<bool> starts = {});
+
+// Bytes in double quotes, for comparisons: bytes below 0x20 and from 0x7f,
+// '"' and the backslash written as \xNN.
+std::string quoted_bytes(std::string_view bytes);
 
 }  // namespace talvik::testing
