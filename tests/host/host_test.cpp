@@ -64,24 +64,8 @@ Value array_of(std::initializer_list<Value> items) {
   return array;
 }
 
-// The bound probe entry runs whatever the current test sets here.
-std::function<void()>& probe_body() {
-  static std::function<void()> body;
-  return body;
-}
-void probe() { probe_body()(); }
-
-class ExtendTest : public HostTest {
- protected:
-  ExtendTest() { host.bind("PROBE", probe); }
-  ~ExtendTest() override { probe_body() = nullptr; }
-
-  // Calls the probe entry with the arguments; it runs `body`.
-  Value run(std::vector<Arg> args, std::function<void()> body) {
-    probe_body() = std::move(body);
-    return call("PROBE", std::move(args));
-  }
-};
+// The extend interface as an entry sees it, from inside the probe entry.
+using ExtendTest = ProbeTest;
 
 // --- Parameters ----------------------------------------------------------
 

@@ -147,21 +147,11 @@ TEST(CodesEqualTest, FirstNBytes) {
 
 // --- Code tables from a codes array ----------------------------------------
 
-std::function<void()>& table_probe_body() {
-  static std::function<void()> body;
-  return body;
-}
-void table_probe() { table_probe_body()(); }
-
-class CodeTableBuildTest : public HostTest {
+class CodeTableBuildTest : public ProbeTest {
  protected:
-  CodeTableBuildTest() { host.bind("TABLEPROBE", table_probe); }
-  ~CodeTableBuildTest() override { table_probe_body() = nullptr; }
-
   // Runs `body` inside an entry called with the codes array.
   void with_codes(const Value& codes, std::function<void()> body) {
-    table_probe_body() = std::move(body);
-    call("TABLEPROBE", {codes});
+    run({codes}, std::move(body));
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -54,6 +55,24 @@ class HostTest : public ::testing::Test {
   }
 
   Host host;
+};
+
+// A host that also binds a probe entry, PROBE, which runs whatever body a
+// test hands it inside a call, as an entry of the module runs.
+class ProbeTest : public HostTest {
+ protected:
+  ProbeTest();
+  ~ProbeTest() override;
+
+  // Calls the probe entry with the arguments; it runs `body`.
+  Value run(std::vector<Arg> args, std::function<void()> body);
+
+  // What the probe entry runs, for a test that calls it through the host
+  // itself.
+  static std::function<void()>& probe_body();
+
+ private:
+  static void probe();
 };
 
 // ISO 2709 bytes for tests.
