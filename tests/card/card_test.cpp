@@ -73,6 +73,12 @@ std::string text_of(const Value& v) {
   return v.is_string() ? std::string(v.text()) : "(other)";
 }
 
+// The four elements of a card_parts array.
+Parts parts_of(const Value& parts) {
+  return {text_of(parts.at(1)), text_of(parts.at(2)), text_of(parts.at(3)),
+          text_of(parts.at(4))};
+}
+
 struct Case {
   const char* name;
   Items record;
@@ -89,8 +95,7 @@ class CardTest : public HostTest {
         "KV3_CARD", {r.codes, r.values, r.starts, Value::integer(mode), parts});
     EXPECT_TRUE(result.is_string());
     EXPECT_EQ(result.text(), "");
-    return {text_of(parts.at(1)), text_of(parts.at(2)), text_of(parts.at(3)),
-            text_of(parts.at(4))};
+    return parts_of(parts);
   }
 
   void check(const std::vector<Case>& cases, long long mode) {
@@ -169,9 +174,7 @@ TEST_F(CardTest, NoMemoryGivesBadAndStoresNothing) {
                                              Value::integer(mode), parts});
       host.allocator().fail_nth(0);
       EXPECT_EQ(result.text(), "Bad");
-      EXPECT_EQ((Parts{text_of(parts.at(1)), text_of(parts.at(2)),
-                       text_of(parts.at(3)), text_of(parts.at(4))}),
-                (Parts{U, U, U, U}));
+      EXPECT_EQ(parts_of(parts), (Parts{U, U, U, U}));
     }
   }
 }
