@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 #include <vector>
 
@@ -5,8 +6,6 @@
 
 namespace talvik::testing {
 namespace {
-
-using KvFillTest = HostTest;
 
 // Four cells: characters A B C D, attributes 0x1F 0x2E 0x4F 0x70.
 const std::string kFourCells =
@@ -20,6 +19,18 @@ struct FillCase {
   std::string image;
   Value cells;
   std::string expected;
+};
+
+class KvFillTest : public HostTest {
+ protected:
+  // KV_FILL on each case's image and count gives back the expected image.
+  void expect_fills(std::span<const FillCase> cases) {
+    for (const FillCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(call("KV_FILL", {Value::string(c.image), c.cells}).text(),
+                c.expected);
+    }
+  }
 };
 
 TEST_F(KvFillTest, SetsTheAttributesOfTheFirstCells) {
@@ -55,11 +66,7 @@ TEST_F(KvFillTest, SetsTheAttributesOfTheFirstCells) {
        "A\x07"
        "B"},
   };
-  for (const FillCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(call("KV_FILL", {Value::string(c.image), c.cells}).text(),
-              c.expected);
-  }
+  expect_fills(cases);
 }
 
 TEST_F(KvFillTest, UsesTheLowSixteenBitsOfTheCountAsSigned) {
@@ -83,11 +90,7 @@ TEST_F(KvFillTest, UsesTheLowSixteenBitsOfTheCountAsSigned) {
        "C\x4F"
        "D\x70"},
   };
-  for (const FillCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(call("KV_FILL", {Value::string(c.image), c.cells}).text(),
-              c.expected);
-  }
+  expect_fills(cases);
 }
 
 TEST_F(KvFillTest, EndsTheImageAtItsFirstZeroByte) {
@@ -129,11 +132,7 @@ TEST_F(KvFillTest, EndsTheImageAtItsFirstZeroByte) {
       {"empty image, count 10", "", Value::integer(10), ""},
       {"empty image, negative count", "", Value::integer(-1), ""},
   };
-  for (const FillCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(call("KV_FILL", {Value::string(c.image), c.cells}).text(),
-              c.expected);
-  }
+  expect_fills(cases);
 }
 
 // The count is read with the long fetch, which gives 0 for anything but a
@@ -218,11 +217,7 @@ TEST_F(KvFillTest, TakesAtMostFourThousandNinetySixBytes) {
       {"zero byte past the cut", screen(2048) + std::string("\0z", 2),
        Value::integer(1), filled(screen(2048), 0, 1)},
   };
-  for (const FillCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(call("KV_FILL", {Value::string(c.image), c.cells}).text(),
-              c.expected);
-  }
+  expect_fills(cases);
 }
 
 // The buffer is taken before any parameter is read, so an exhausted host
