@@ -40,6 +40,22 @@ class HostTest : public ::testing::Test {
     return result;
   }
 
+  // Calls an entry that is to raise the host's fatal memory error (5304),
+  // as one that takes memory in the failing form does when none is left.
+  void expect_fatal_memory_error(std::string_view name, std::vector<Arg> args) {
+    EXPECT_THROW(
+        {
+          try {
+            host.call(name, std::move(args));
+          } catch (const HostError& e) {
+            EXPECT_EQ(e.kind(), HostError::Kind::fatal_memory);
+            EXPECT_EQ(e.code(), kFatalMemoryError);
+            throw;
+          }
+        },
+        HostError);
+  }
+
   // KV3_CFSF, three arrays of its count (the starts preset to false), then
   // KV3_DSMARC, as a host unpacks a record.
   Unpacked unpack(std::string_view record) {

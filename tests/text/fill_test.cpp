@@ -235,17 +235,7 @@ TEST_F(KvFillTest, OutOfMemoryRaisesTheFatalError) {
   for (MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
     host.allocator().fail_nth(1);
-    EXPECT_THROW(
-        {
-          try {
-            host.call("KV_FILL", std::move(c.args));
-          } catch (const HostError& e) {
-            EXPECT_EQ(e.kind(), HostError::Kind::fatal_memory);
-            EXPECT_EQ(e.code(), kFatalMemoryError);
-            throw;
-          }
-        },
-        HostError);
+    expect_fatal_memory_error("KV_FILL", std::move(c.args));
     EXPECT_EQ(host.allocator().outstanding_blocks(), 0u);
   }
 }

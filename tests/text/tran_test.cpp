@@ -198,18 +198,9 @@ TEST_F(McTranTest, LongTextsThatReadAsPositiveAreTranslatedWhole) {
 
 TEST_F(McTranTest, OutOfMemoryRaisesTheFatalError) {
   host.allocator().fail_nth(1);
-  EXPECT_THROW(
-      {
-        try {
-          host.call("MC_TRAN", {Value::string("abc"), Value::string("b"),
-                                Value::string("B")});
-        } catch (const HostError& e) {
-          EXPECT_EQ(e.kind(), HostError::Kind::fatal_memory);
-          EXPECT_EQ(e.code(), kFatalMemoryError);
-          throw;
-        }
-      },
-      HostError);
+  expect_fatal_memory_error(
+      "MC_TRAN",
+      {Value::string("abc"), Value::string("b"), Value::string("B")});
 }
 
 }  // namespace
