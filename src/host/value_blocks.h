@@ -43,26 +43,38 @@ struct Value::ArrayBlock {
   Elements items;
 };
 
-// Copies up to 22 bytes with fixed-size moves (two that may overlap), which
-// the compiler inlines; the source may lie inside the destination.
-inline void copy_short(char* to, const char* from, std::size_t size) {
-  char buffer[24];
-  if (size >= 16) {
-    std::memcpy(buffer, from, 16);
-    std::memcpy(buffer + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(buffer, from, 8);
-    std::memcpy(buffer + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(buffer, from, 4);
-    std::memcpy(buffer + size - 4, from + size - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < size; ++i) buffer[i] = from[i];
-  }
-  std::memcpy(to, buffer, size);
+// Copies up to 22 bytes with two fixed-size moves that may overlap, both
+// loaded before either is stored, so that the source may lie inside the
+// destination; the compiler inlines them.
+template <std::size_t kWidth>
+inline void copy_pair(char* to, const char* from, std::size_t size) {
+  char head[kWidth];
+  char tail[kWidth];
+  std::memcpy(head, from, kWidth);
+  std::memcpy(tail, from + size - kWidth, kWidth);
+  std::memcpy(to, head, kWidth);
+  std::memcpy(to + size - kWidth, tail, kWidth);
 }
 
-inline void Value::assign_text(const char* chars, std::size_t size) {
+inline void copy_short(char* to, const char* from, std::size_t size) {
+  if (size >= 16) {
+    copy_pair<16>(to, from, size);
+  } else if (size >= 8) {
+    copy_pair<8>(to, from, size);
+  } else if (size >= 4) {
+    copy_pair<4>(to, from, size);
+  } else if (size > 0) {
+    const char first = from[0];
+    const char middle = from[size / 2];
+    const char last = from[size - 1];
+    to[0] = first;
+    to[size / 2] = middle;
+    to[size - 1] = last;
+  }
+}
+
+[[gnu::always_inline]] inline void Value::assign_text(const char* chars,
+                                                      std::size_t size) {
   if (size <= kShortCapacity) {
     copy_short(short_, chars, size);
     short_[size] = '\0';
@@ -76,7 +88,8 @@ inline void Value::assign_text(const char* chars, std::size_t size) {
 
 // Writes the text in place; what the value held before is given up only
 // afterwards, so the text may come from it.
-inline void Value::replace_text(const char* chars, std::size_t size) {
+[[gnu::always_inline]] inline void Value::replace_text(const char* chars,
+                                                       std::size_t size) {
   if (kind_ == Kind::long_text || kind_ == Kind::array) {
     Value old;
     old.move_from(*this);

@@ -452,6 +452,27 @@ TEST_F(ExtendTest, StoresIntoElementsAndTheirDroppedCases) {
   }
 }
 
+// Strings of every length up to well past those held inside a value come
+// back byte for byte, whether stored over NIL, over a short string or over
+// a long one, and also when stored from the element's own fetched text.
+TEST_F(ExtendTest, StoredStringsOfEveryLengthComeBackWhole) {
+  std::string bytes;
+  for (int i = 0; i < 48; ++i) bytes += static_cast<char>('A' + i);
+  for (std::size_t size = 0; size <= bytes.size(); ++size) {
+    SCOPED_TRACE(size);
+    const std::string text = bytes.substr(0, size);
+    const Value array = array_of(
+        {Value(), Value::string("short"), Value::string(bytes + bytes)});
+    run({array, Value::string(text)}, [] {
+      const ext::Text t = ext::fetch_string(2);
+      for (long i = 1; i <= 3; ++i) ext::store_counted(1, i, t.chars, t.size);
+      const ext::Text own = ext::fetch_string(1, 3);
+      ext::store_counted(1, 3, own.chars, own.size);
+    });
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(array.at(i).text(), text);
+  }
+}
+
 TEST_F(ExtendTest, ArraysAreSharedByReference) {
   const Value array = Value::array(2, Value::string("p"));
   const Value alias = array;
