@@ -25,7 +25,6 @@ namespace talvik {
 
 class Frame;
 class Value;
-using Elements = std::vector<Value>;
 
 // A value of the host language. Strings are byte strings (zero bytes
 // allowed); short ones are held in the value itself, longer ones in one
@@ -101,7 +100,6 @@ class Value {
   void copy_from(const Value& other);
   void move_from(Value& other) noexcept;
   const char* chars() const;  // a string's bytes and zero byte, else null
-  Elements* elements() const;
 
   union {
     char short_[kShortCapacity + 1];  // zero-terminated

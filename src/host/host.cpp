@@ -33,8 +33,8 @@ class Frame {
     // store into them element by element, and no array changes its length
     // during a call.
     for (int n = 1; n <= count_ && n <= kCachedArrays; ++n) {
-      if (Elements* elements = lookup_array(n)) {
-        spans_[n - 1] = {elements->data(), elements->size()};
+      if (Value::ArrayBlock* array = lookup_array(n)) {
+        spans_[n - 1] = {array->items(), array->count};
       }
     }
   }
@@ -54,7 +54,7 @@ class Frame {
     return args_ + (n - 1);
   }
 
-  Elements* array(int n) const { return lookup_array(n); }
+  Value::ArrayBlock* array(int n) const { return lookup_array(n); }
 
   Value* element(int n, long i) const {
     if (n >= 1 && n <= count_ && n <= kCachedArrays) {
@@ -62,12 +62,12 @@ class Frame {
       if (i < 1 || static_cast<unsigned long>(i) > span.size) return nullptr;
       return span.data + (i - 1);
     }
-    Elements* elements = lookup_array(n);
-    if (elements == nullptr || i < 1 ||
-        static_cast<unsigned long>(i) > elements->size()) {
+    Value::ArrayBlock* array = lookup_array(n);
+    if (array == nullptr || i < 1 ||
+        static_cast<unsigned long>(i) > array->count) {
       return nullptr;
     }
-    return &(*elements)[static_cast<std::size_t>(i - 1)];
+    return array->items() + (i - 1);
   }
 
   ext::Text pin(const Value* value) {
@@ -104,11 +104,11 @@ class Frame {
   static constexpr std::size_t kInlinePins = 8;
   static constexpr int kCachedArrays = 12;
 
-  Elements* lookup_array(int n) const {
+  Value::ArrayBlock* lookup_array(int n) const {
     const Arg* arg = param(n);
     if (arg == nullptr || arg->value.kind_ != Value::Kind::array)
       return nullptr;
-    return &arg->value.array_->items;
+    return arg->value.array_;
   }
   static constexpr std::size_t kChunk = 4096;
 
@@ -270,8 +270,8 @@ unsigned param_type(int n) {
 
 long array_length(int n) {
   if (current == nullptr) return 0;
-  const Elements* elements = current->array(n);
-  return elements != nullptr ? static_cast<long>(elements->size()) : 0;
+  const auto* array = current->array(n);
+  return array != nullptr ? static_cast<long>(array->count) : 0;
 }
 
 unsigned element_type(int n, long i) {

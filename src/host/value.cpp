@@ -13,9 +13,7 @@ void Value::reset() noexcept {
   if (kind_ == Kind::long_text) {
     long_->drop();
   } else if (kind_ == Kind::array) {
-    if (array_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete array_;
-    }
+    array_->drop();
   }
   kind_ = Kind::nil;
 }
@@ -116,25 +114,22 @@ Value Value::date(std::int32_t day) {
 
 Value Value::array(std::size_t length, const Value& preset) {
   Value v;
-  v.array_ = new ArrayBlock;
+  v.array_ = ArrayBlock::make(length, preset);
   v.kind_ = Kind::array;
-  if (preset.is_nil()) {
-    v.array_->items.resize(length);
-  } else {
-    v.array_->items.assign(length, preset);
-  }
   return v;
 }
 
 Value Value::strings(std::initializer_list<std::string_view> items) {
-  Value v = array(0);
-  for (std::string_view item : items) v.elements()->push_back(string(item));
+  Value v = array(items.size());
+  Value* element = v.array_->items();
+  for (std::string_view item : items) *element++ = string(item);
   return v;
 }
 
 Value Value::logicals(std::initializer_list<bool> items) {
-  Value v = array(0);
-  for (bool item : items) v.elements()->push_back(logical(item));
+  Value v = array(items.size());
+  Value* element = v.array_->items();
+  for (bool item : items) *element++ = logical(item);
   return v;
 }
 
@@ -180,21 +175,15 @@ double Value::number_value() const {
 
 std::int32_t Value::day() const { return kind_ == Kind::date ? day_ : 0; }
 
-Elements* Value::elements() const {
-  return kind_ == Kind::array ? &array_->items : nullptr;
-}
-
 std::size_t Value::length() const {
-  const Elements* items = elements();
-  return items != nullptr ? items->size() : 0;
+  return kind_ == Kind::array ? array_->count : 0;
 }
 
 Value& Value::at(std::size_t i) {
-  Elements* items = elements();
-  if (items == nullptr || i < 1 || i > items->size()) {
+  if (kind_ != Kind::array || i < 1 || i > array_->count) {
     throw std::out_of_range("array element out of range");
   }
-  return (*items)[i - 1];
+  return array_->items()[i - 1];
 }
 
 const Value& Value::at(std::size_t i) const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,9 +39,37 @@ struct Value::LongText {
   }
 };
 
+// An array's elements in one block behind its reference count.
 struct Value::ArrayBlock {
-  std::atomic<long> refs{1};
-  Elements items;
+  std::atomic<long> refs;
+  std::size_t count;
+
+  Value* items() { return reinterpret_cast<Value*>(this + 1); }
+
+  static ArrayBlock* make(std::size_t count, const Value& preset) {
+    static_assert(sizeof(ArrayBlock) % alignof(Value) == 0);
+    if (count > (SIZE_MAX - sizeof(ArrayBlock)) / sizeof(Value)) {
+      throw std::bad_alloc();
+    }
+    void* block = std::malloc(sizeof(ArrayBlock) + count * sizeof(Value));
+    if (block == nullptr) throw std::bad_alloc();
+    auto* array = new (block) ArrayBlock{{1}, count};
+    Value* items = array->items();
+    if (preset.is_nil()) {
+      for (std::size_t i = 0; i < count; ++i) new (items + i) Value();
+    } else {
+      for (std::size_t i = 0; i < count; ++i) new (items + i) Value(preset);
+    }
+    return array;
+  }
+
+  void drop() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    Value* all = items();
+    for (std::size_t i = 0; i < count; ++i) all[i].~Value();
+    this->~ArrayBlock();
+    std::free(this);
+  }
 };
 
 // Copies up to 22 bytes with two fixed-size moves that may overlap, both
