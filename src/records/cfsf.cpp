@@ -2,6 +2,7 @@
 // KV3_DSMARC: one per control field, two per data field (its indicators)
 // and one per 0x1F after the directory. Neutral result 0.
 #include <algorithm>
+#include <cstdint>
 
 #include "parameters.h"
 #include "records/marc.h"
@@ -37,11 +38,16 @@ void kv3_cfsf() {
   // too short for the subfields that follow.
   const char* q = record.chars + std::min(p, record.size);
   const char* const end = record.chars + record.size;
-  for (; end - q >= 8; q += 8) {
-    // One bit a matching byte, summed by the multiplication.
-    const std::uint64_t ones =
-        matching_bytes(load8(q), kEveryByte(kSubfieldMark)) >> 7;
-    count += static_cast<long>((ones * kEveryByte(1)) >> 56);
+  while (end - q >= 8) {
+    // One bit a matching byte; up to 255 words are summed bytewise, then
+    // the byte sums are added in pairs and the pairs by the multiplication.
+    std::uint64_t sums = 0;
+    for (int words = 0; words < 255 && end - q >= 8; ++words, q += 8) {
+      sums += matching_bytes(load8(q), kEveryByte(kSubfieldMark)) >> 7;
+    }
+    constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFULL;
+    const std::uint64_t pairs = (sums & kLowBytes) + ((sums >> 8) & kLowBytes);
+    count += static_cast<long>((pairs * 0x0001000100010001ULL) >> 48);
   }
   count += std::count(q, end, kSubfieldMark);
   ext::return_int(static_cast<std::int16_t>(std::min(count, kMaxElements)));

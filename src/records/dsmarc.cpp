@@ -41,7 +41,7 @@ class Unpacker {
   }
   // Stores the characters from..from+count of the record (those inside it)
   // as the element's value and moves to the next element.
-  void value(std::size_t from, long count) {
+  [[gnu::always_inline]] void value(std::size_t from, long count) {
     const std::size_t begin = std::min(from, record_.size);
     const std::size_t end =
         count > 0

@@ -317,6 +317,24 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
   check_cases(*this, cases);
 }
 
+// Long runs of subfield marks, back to back or with codes between, at every
+// offset from the directory's end and with some tail after the last whole
+// group of eight bytes, are all counted.
+TEST_F(UnpackTest, CountsLongRunsOfSubfieldMarks) {
+  for (std::size_t marks : {0, 1, 7, 8, 9, 255 * 8, 255 * 8 + 1, 5000}) {
+    for (std::size_t lead = 0; lead < 8; ++lead) {
+      SCOPED_TRACE(std::to_string(marks) + " marks after " +
+                   std::to_string(lead) + " characters");
+      std::string body = "10" + std::string(lead, 'x');
+      for (std::size_t i = 0; i < marks; ++i) {
+        body += kSF;
+        if (lead % 2 == 1 && i % 3 != 0) body += 'a';  // else marks only
+      }
+      EXPECT_EQ(count(iso2709({{"245", body}})), static_cast<int>(2 + marks));
+    }
+  }
+}
+
 TEST_F(UnpackTest, PositionsAreSixteenBitOffsets) {
   const std::string field = "10"s + kSF + "aX" + kFT;
   const std::vector<Element> elements = {
