@@ -33,13 +33,13 @@ class Frame {
     // store into them element by element, and no array changes its length
     // during a call.
     for (int n = 1; n <= count_ && n <= kCachedArrays; ++n) {
-      if (Value::ArrayBlock* array = lookup_array(n)) {
-        spans_[n - 1] = {array->items(), array->count};
+      if (Value::ArrayBlock* block = array(n)) {
+        spans_[n - 1] = {block->items(), block->count};
       }
     }
   }
   ~Frame() {
-    for (std::size_t i = 0; i < pin_count_; ++i) pin(i)->drop();
+    for (std::size_t i = 0; i < pin_count_; ++i) pinned(i)->drop();
   }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
@@ -54,7 +54,14 @@ class Frame {
     return args_ + (n - 1);
   }
 
-  Value::ArrayBlock* array(int n) const { return lookup_array(n); }
+  // The array that parameter n holds, or null.
+  Value::ArrayBlock* array(int n) const {
+    const Arg* arg = param(n);
+    if (arg == nullptr || arg->value.kind_ != Value::Kind::array) {
+      return nullptr;
+    }
+    return arg->value.array_;
+  }
 
   Value* element(int n, long i) const {
     if (n >= 1 && n <= count_ && n <= kCachedArrays) {
@@ -62,12 +69,12 @@ class Frame {
       if (i < 1 || static_cast<unsigned long>(i) > span.size) return nullptr;
       return span.data + (i - 1);
     }
-    Value::ArrayBlock* array = lookup_array(n);
-    if (array == nullptr || i < 1 ||
-        static_cast<unsigned long>(i) > array->count) {
+    Value::ArrayBlock* block = array(n);
+    if (block == nullptr || i < 1 ||
+        static_cast<unsigned long>(i) > block->count) {
       return nullptr;
     }
-    return array->items() + (i - 1);
+    return block->items() + (i - 1);
   }
 
   ext::Text pin(const Value* value) {
@@ -104,15 +111,9 @@ class Frame {
   static constexpr std::size_t kInlinePins = 8;
   static constexpr int kCachedArrays = 12;
 
-  Value::ArrayBlock* lookup_array(int n) const {
-    const Arg* arg = param(n);
-    if (arg == nullptr || arg->value.kind_ != Value::Kind::array)
-      return nullptr;
-    return arg->value.array_;
-  }
   static constexpr std::size_t kChunk = 4096;
 
-  Value::LongText* pin(std::size_t i) const {
+  Value::LongText* pinned(std::size_t i) const {
     return i < kInlinePins ? inline_pins_[i] : more_pins_[i - kInlinePins];
   }
 

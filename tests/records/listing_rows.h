@@ -51,6 +51,22 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
+// Cases that start from a record, unpacked as a host does.
+struct RecordCase {
+  const char* name;
+  std::string record;
+  std::vector<Item> work;
+  std::vector<Row> rows;  // the result is their number
+};
+
+// Cases on hand-made arrays: codes that no unpacked record holds.
+struct ArrayCase {
+  const char* name;
+  std::vector<Item> record;
+  std::vector<Item> work;
+  std::vector<Row> rows;
+};
+
 inline std::ostream& operator<<(std::ostream& out, const Row& row) {
   return out << "{" << row.mark << ", \"" << row.code << "\", \"" << row.prompt
              << "\", \"" << row.value << "\"}";

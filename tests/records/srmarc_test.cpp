@@ -60,14 +60,6 @@ TEST_F(SrmarcTest, WorkedExample) {
   EXPECT_EQ(out.rows(), kExampleRows);
 }
 
-// Cases that start from a record, unpacked as a host does.
-struct RecordCase {
-  const char* name;
-  std::string record;
-  std::vector<Item> work;
-  std::vector<Row> rows;  // the result is their number
-};
-
 TEST_F(SrmarcTest, ListsRecordsAgainstWorkLists) {
   const RecordCase cases[] = {
       {"an empty work list leaves the final pass only",
@@ -179,14 +171,6 @@ TEST_F(SrmarcTest, ListsRecordsAgainstWorkLists) {
     expect_listed(list(record, arrays(c.work), out), out, c.rows);
   }
 }
-
-// Cases on hand-made arrays: codes that no unpacked record holds.
-struct ArrayCase {
-  const char* name;
-  std::vector<Item> record;
-  std::vector<Item> work;
-  std::vector<Row> rows;
-};
 
 TEST_F(SrmarcTest, ListsHandMadeArrays) {
   const ArrayCase cases[] = {

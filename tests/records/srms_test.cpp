@@ -59,14 +59,6 @@ TEST_F(SrmsTest, WorkedExample) {
   EXPECT_EQ(out.rows(), kExampleRows);
 }
 
-// Cases that start from a record, unpacked as a host does.
-struct RecordCase {
-  const char* name;
-  std::string record;
-  std::vector<Item> work;
-  std::vector<Row> rows;  // the result is their number
-};
-
 TEST_F(SrmsTest, ListsRecordsInWorkListOrder) {
   const RecordCase cases[] = {
       {"an empty work list: every subfield a leftover, no control field",
@@ -151,14 +143,6 @@ TEST_F(SrmsTest, ListsRecordsInWorkListOrder) {
     expect_listed(list(record, arrays(c.work), out), out, c.rows);
   }
 }
-
-// Cases on hand-made arrays: codes that no unpacked record holds.
-struct ArrayCase {
-  const char* name;
-  std::vector<Item> record;
-  std::vector<Item> work;
-  std::vector<Row> rows;
-};
 
 TEST_F(SrmsTest, ListsHandMadeArrays) {
   const ArrayCase cases[] = {
