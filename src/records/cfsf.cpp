@@ -7,13 +7,19 @@
 #include "parameters.h"
 #include "records/marc.h"
 #include "talvik/extend.h"
+#include "talvik/marc.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
-using namespace records;
-
 namespace {
+
+using marc::kSubfieldMark;
+using records::directory_entry_at;
+using records::kEveryByte;
+using records::kMaxElements;
+using records::load8;
+using records::matching_bytes;
 
 constexpr unsigned kParamTypes[] = {ext::kString};  // the record
 
@@ -28,8 +34,8 @@ void kv3_cfsf() {
 
   // The count saturates at the largest element index instead of wrapping.
   long count = 0;
-  std::size_t p = kDirectoryStart;
-  for (; directory_entry_at(record, p); p += kEntrySize) {
+  std::size_t p = marc::kDirectoryStart;
+  for (; directory_entry_at(record, p); p += marc::kEntrySize) {
     const bool control = record.chars[p] == '0' && record.chars[p + 1] == '0';
     count += control ? 1 : 2;
   }

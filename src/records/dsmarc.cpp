@@ -9,13 +9,21 @@
 #include "parameters.h"
 #include "records/marc.h"
 #include "talvik/extend.h"
+#include "talvik/marc.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
-using namespace records;
-
 namespace {
+
+using marc::kFieldEnd;
+using marc::kSubfieldMark;
+using records::directory_entry_at;
+using records::kEveryByte;
+using records::kMaxElements;
+using records::load8;
+using records::matching_bytes;
+using records::parse_digits;
 
 constexpr int kRecordParam = 1;
 constexpr int kValues = 2;
@@ -33,10 +41,12 @@ class Unpacker {
 
   long next() const { return k_; }
 
-  void code() const {
-    if (k_ <= kMaxElements) ext::store_counted(kCodes, k_, code_, 4);
+  void code() {
+    if (k_ <= kMaxElements) {
+      ext::store_counted(kCodes, k_, code_, marc::kCodeSize);
+    }
   }
-  void start() const {
+  void start() {
     if (k_ <= kMaxElements) ext::store_logical(kStarts, k_, 1);
   }
   // Stores the characters from..from+count of the record (those inside it)
@@ -60,8 +70,9 @@ class Unpacker {
   long k_ = 1;
 };
 
-std::int16_t digits_at(const ext::Text& record, std::size_t p, int n) {
-  return parse_digits(record.chars + p, n);
+// The number that the n characters from position p give.
+std::int16_t digits_at(const ext::Text& record, std::size_t p, std::size_t n) {
+  return parse_digits(record.chars + p, static_cast<int>(n));
 }
 
 // The first 0x1E or 0x1F in p..end, or end. Eight bytes at a time: both
@@ -95,7 +106,7 @@ void unpack_subfields(const ext::Text& record, std::size_t from, char* code,
     open = false;
     // A 0x1F with no code character before the field's end opens nothing.
     if (p + 1 >= end || p[1] == kFieldEnd) return;
-    code[3] = p[1];
+    code[marc::kTagSize] = p[1];
     out.code();
     open = true;
     data = p + 2;
@@ -113,7 +124,7 @@ void kv3_dsmarc() {
     ext::return_logical(0);
     return;
   }
-  char* code = static_cast<char*>(ext::allocate(4));
+  char* code = static_cast<char*>(ext::allocate(marc::kCodeSize));
   if (code == nullptr) {
     ext::return_logical(0);
     return;
@@ -121,22 +132,33 @@ void kv3_dsmarc() {
   const ext::Text record = ext::fetch_string(kRecordParam);
   Unpacker out(record, code);
 
-  if (directory_entry_at(record, kDirectoryStart)) {
-    int base = digits_at(record, 12, 5);
+  if (directory_entry_at(record, marc::kDirectoryStart)) {
+    // A directory of n entries and its terminator end at 24 + 12n, so the
+    // data of a sound record begins at an odd position: an even base
+    // address is read as the odd one below it (49 and 50 both give 49).
+    int base =
+        digits_at(record, marc::kBaseAddressAt, marc::kBaseAddressDigits);
     if (base % 2 == 0) base -= 1;
-    // Positions 3 to 7 of the first entry hold 00000 in the swapped layout.
-    const bool swapped = digits_at(record, kDirectoryStart + 3, 5) == 0;
+    // A swapped directory's first entry holds the first field's start,
+    // 00000, where a standard entry holds its length and start.
+    const marc::EntryLayout layout =
+        digits_at(record, marc::kDirectoryStart + marc::kSwappedEntry.start_at,
+                  marc::kStartDigits) == 0
+            ? marc::kSwappedEntry
+            : marc::kStandardEntry;
 
-    for (std::size_t p = kDirectoryStart; directory_entry_at(record, p);
-         p += kEntrySize) {
-      const std::int16_t tag = digits_at(record, p, 3);
-      const std::int16_t length = digits_at(record, p + (swapped ? 8 : 3), 4);
-      const std::int16_t start = digits_at(record, p + (swapped ? 3 : 7), 5);
+    for (std::size_t p = marc::kDirectoryStart; directory_entry_at(record, p);
+         p += marc::kEntrySize) {
+      const std::int16_t tag = digits_at(record, p, marc::kTagSize);
+      const std::int16_t length =
+          digits_at(record, p + layout.length_at, marc::kLengthDigits);
+      const std::int16_t start =
+          digits_at(record, p + layout.start_at, marc::kStartDigits);
       const std::size_t f = static_cast<std::uint16_t>(base + start);
-      std::memcpy(code, record.chars + p, 3);
+      std::memcpy(code, record.chars + p, marc::kTagSize);
 
-      if (tag < 10) {
-        code[3] = '7';
+      if (tag < marc::kFirstDataTag) {
+        code[marc::kTagSize] = marc::kControlFieldCode;
         out.code();
         out.start();
         // The value leaves out the field's last character; a long 008 also
@@ -148,11 +170,11 @@ void kv3_dsmarc() {
         }
         continue;
       }
-      code[3] = '8';
+      code[marc::kTagSize] = marc::kFirstIndicatorCode;
       out.start();
       out.code();
       out.value(f, 1);
-      code[3] = '9';
+      code[marc::kTagSize] = marc::kSecondIndicatorCode;
       out.code();
       out.value(f + 1, 1);
       unpack_subfields(record, f + 2, code, out);

@@ -1,4 +1,5 @@
-// The bytes of an ISO 2709 record as the unpacking entries read them.
+// How the unpacking entries read the bytes of an ISO 2709 record: numbers,
+// words of eight bytes, directory entries.
 #pragma once
 
 #include <bit>
@@ -7,15 +8,9 @@
 #include <cstring>
 
 #include "talvik/extend.h"
+#include "talvik/marc.h"
 
 namespace talvik::records {
-
-inline constexpr char kRecordEnd = 0x1D;
-inline constexpr char kFieldEnd = 0x1E;
-inline constexpr char kSubfieldMark = 0x1F;
-
-inline constexpr std::size_t kDirectoryStart = 24;
-inline constexpr std::size_t kEntrySize = 12;
 
 // The most elements a record unpacks into: element indexes are 16-bit.
 inline constexpr long kMaxElements = 32767;
@@ -57,7 +52,8 @@ inline std::uint64_t matching_bytes(std::uint64_t word, std::uint64_t pattern) {
 // first entry position that holds 0x1E, and at one whose twelve characters
 // do not all lie inside the string.
 inline bool directory_entry_at(const ext::Text& record, std::size_t p) {
-  return p + kEntrySize <= record.size && record.chars[p] != kFieldEnd;
+  return p + marc::kEntrySize <= record.size &&
+         record.chars[p] != marc::kFieldEnd;
 }
 
 }  // namespace talvik::records

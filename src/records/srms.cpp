@@ -12,14 +12,23 @@
 #include "records/code_table.h"
 #include "records/listing.h"
 #include "talvik/extend.h"
+#include "talvik/marc.h"
 #include "talvik/module.h"
 
 namespace talvik {
 
-using namespace records;
-using namespace records::listing;
-
 namespace {
+
+using records::codes_equal;
+using records::listing::kOutCodes;
+using records::listing::kOutMarks;
+using records::listing::kOutPrompts;
+using records::listing::kOutValues;
+using records::listing::kRecordCodes;
+using records::listing::kRecordValues;
+using records::listing::kWorkPrompts;
+using records::listing::rows_result;
+using records::listing::Tables;
 
 // All eight parameters are arrays.
 constexpr unsigned kParamTypes[] = {ext::kArray, ext::kArray, ext::kArray,
@@ -30,6 +39,10 @@ constexpr unsigned kParamTypes[] = {ext::kArray, ext::kArray, ext::kArray,
 constexpr std::size_t kTableTrailer = 0;
 
 constexpr char kLeftoverPrompt[] = "???";
+
+// Codes compare by their tags or whole.
+constexpr auto kTagWidth = static_cast<std::int16_t>(marc::kTagSize);
+constexpr auto kCodeWidth = static_cast<std::int16_t>(marc::kCodeSize);
 
 // `kept_tag` at the start of each pass: three spaces.
 constexpr char kBlankTag[] = "   ";
@@ -67,23 +80,23 @@ class Listing {
   // Keys are null for elements that hold no string: they share no tag or
   // code with anything. So after a work-list element that holds no string,
   // `kept_tag` equals no tag and the next element begins a new tag run.
-  const char* record_key(int l) const { return tables_.record_key(l); }
+  const char* record_key(int r) const { return tables_.record_key(r); }
   const char* work_key(int k) const { return tables_.work_key(k); }
   static bool same(const char* a, const char* b, std::int16_t n) {
     return a != nullptr && b != nullptr && codes_equal(a, b, n) == 1;
   }
 
-  void write_row(bool& mark_pending, int l, const char* prompt) {
+  void write_row(bool& mark_pending, int r, const char* prompt) {
     ++rows_;
     if (mark_pending) {
       ext::store_logical(kOutMarks, rows_, 1);
       mark_pending = false;
     }
     ext::store_string(kOutCodes, rows_,
-                      ext::fetch_string(kRecordCodes, l).chars);
+                      ext::fetch_string(kRecordCodes, r).chars);
     ext::store_string(kOutPrompts, rows_, prompt);
     ext::store_string(kOutValues, rows_,
-                      ext::fetch_string(kRecordValues, l).chars);
+                      ext::fetch_string(kRecordValues, r).chars);
   }
 
   Tables tables_;
@@ -101,18 +114,19 @@ void Listing::list_work_runs() {
   const char* kept_tag = kBlankTag;
   for (int k = 1; k <= w; ++k) {
     const char* tag = work_key(k);
-    if (same(tag, kept_tag, 3)) continue;
+    if (same(tag, kept_tag, kTagWidth)) continue;
     bool mark_pending = true;
-    for (int l = 1; l <= n; ++l) {
-      const char* code = record_key(l);
-      if (!same(code, tag, 3)) continue;
-      if ((code[0] == '0' && code[1] == '0') || code[3] == '8') {
+    for (int r = 1; r <= n; ++r) {
+      const char* code = record_key(r);
+      if (!same(code, tag, kTagWidth)) continue;
+      if ((code[0] == '0' && code[1] == '0') ||
+          code[marc::kTagSize] == marc::kFirstIndicatorCode) {
         mark_pending = true;
       }
-      for (int m = k; m <= w && same(work_key(m), tag, 3); ++m) {
-        if (same(work_key(m), code, 4)) {
-          write_row(mark_pending, l, ext::fetch_string(kWorkPrompts, m).chars);
-          listed_[l - 1] = true;
+      for (int m = k; m <= w && same(work_key(m), tag, kTagWidth); ++m) {
+        if (same(work_key(m), code, kCodeWidth)) {
+          write_row(mark_pending, r, ext::fetch_string(kWorkPrompts, m).chars);
+          listed_[r - 1] = true;
           break;
         }
       }
@@ -128,15 +142,18 @@ void Listing::list_leftovers() {
   const int n = tables_.record.count();
   const char* kept_tag = kBlankTag;
   bool mark_pending = true;
-  for (int l = 1; l <= n; ++l) {
-    const char* code = record_key(l);
-    if (code == nullptr || listed_[l - 1] || code[3] == '7' || code[3] == '9') {
+  for (int r = 1; r <= n; ++r) {
+    const char* code = record_key(r);
+    if (code == nullptr || listed_[r - 1]) continue;
+    const char c = code[marc::kTagSize];
+    if (c == marc::kControlFieldCode || c == marc::kSecondIndicatorCode) {
       continue;
     }
-    if (code[3] == '8' || !same(code, kept_tag, 3)) mark_pending = true;
+    const bool indicator = c == marc::kFirstIndicatorCode;
+    if (indicator || !same(code, kept_tag, kTagWidth)) mark_pending = true;
     kept_tag = code;
-    if (code[3] == '8') continue;
-    write_row(mark_pending, l, kLeftoverPrompt);
+    if (indicator) continue;
+    write_row(mark_pending, r, kLeftoverPrompt);
   }
 }
 
