@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "talvik/host.h"
+#include "talvik/module.h"
 
 namespace talvik::fuzz {
 
@@ -274,7 +275,6 @@ inline void run_listing(Host& host, Reader in, bool srmarc) {
 // card_parts arrays of any length and preset.
 inline void run_card(Host& host, Reader in) {
   constexpr const char* kTarget = "card";
-  constexpr std::size_t kCardText = 10240;
   const Shape shape = Shape::read(in);
   const std::size_t fail_at = failing_allocation(in.byte());
 
@@ -368,7 +368,7 @@ inline void run_card(Host& host, Reader in) {
     require(writable, kTarget, "KV3_CARD wrote a part its mode does not");
     require(part.is_string(), kTarget,
             "KV3_CARD stored a part that is no string");
-    require(part.text().size() < kCardText, kTarget,
+    require(part.text().size() <= std::size_t{kCardTextLimit}, kTarget,
             "a card part does not fit the card text");
   }
 }
@@ -376,7 +376,7 @@ inline void run_card(Host& host, Reader in) {
 // CUT on any text, indents, width and mode.
 inline void run_cut(Host& host, Reader in) {
   constexpr const char* kTarget = "cut";
-  constexpr std::size_t kResult = 4096;
+  constexpr std::size_t kLongestResult = std::size_t{kCutLimit};
   const Shape shape = Shape::read(in);
   const std::size_t fail_at = failing_allocation(in.byte());
   const Value first_indent = number(in);
@@ -399,7 +399,7 @@ inline void run_cut(Host& host, Reader in) {
     require(result.is_string(), kTarget, "CUT gave no string");
   }
   const std::string_view lines = result.text();
-  require(lines.size() < kResult, kTarget,
+  require(lines.size() <= kLongestResult, kTarget,
           "the result of CUT does not fit its buffer");
   if (fail_at != 0) return;
 
@@ -416,7 +416,7 @@ inline void run_cut(Host& host, Reader in) {
   if (fit_length <= line_width) {
     const std::string expected =
         std::string(std::max<int>(first, 0), ' ') + std::string(chars) + "\r\n";
-    if (expected.size() < kResult) {
+    if (expected.size() <= kLongestResult) {
       require(lines == expected, kTarget,
               "a text that fits did not come back as it is");
     }
@@ -439,7 +439,6 @@ inline void run_cut(Host& host, Reader in) {
 // only error is the fatal memory error, when its allocation fails.
 inline void run_fill(Host& host, Reader in) {
   constexpr const char* kTarget = "fill";
-  constexpr std::size_t kImage = 4096;
   const Shape shape = Shape::read(in);
   const std::size_t fail_at = failing_allocation(in.byte());
   Value count;
@@ -483,7 +482,7 @@ inline void run_fill(Host& host, Reader in) {
     return;
   }
   require(result.is_string(), kTarget, "KV_FILL gave no string");
-  require(result.text().size() <= kImage, kTarget,
+  require(result.text().size() <= std::size_t{kFillImageLimit}, kTarget,
           "the image of KV_FILL does not fit its buffer");
   if (args.empty() || !args[0].value.is_string()) return;
   // Character bytes come back as they were, attribute bytes as they were

@@ -18,9 +18,15 @@ namespace talvik {
 
 namespace {
 
-constexpr std::size_t kResultSize = 4096;  // characters and the zero byte
+// The result's characters and its zero byte.
+constexpr std::size_t kResultSize = std::size_t{kCutLimit} + 1;
 
-// The text, the first and the next indent, the width and the mode.
+constexpr int kText = 1;
+constexpr int kFirstIndent = 2;
+constexpr int kNextIndent = 3;
+constexpr int kWidth = 4;
+constexpr int kMode = 5;
+
 constexpr unsigned kParamTypes[] = {ext::kString, ext::kNumeric, ext::kNumeric,
                                     ext::kNumeric, ext::kNumeric};
 
@@ -29,7 +35,8 @@ constexpr unsigned kParamTypes[] = {ext::kString, ext::kNumeric, ext::kNumeric,
 void single_line(char* result, std::int16_t indent, const char* text,
                  std::size_t length) {
   const std::size_t limit = kResultSize - 1;
-  std::size_t used = std::min<std::size_t>(indent > 0 ? indent : 0, limit);
+  std::size_t used =
+      std::min(indent > 0 ? static_cast<std::size_t>(indent) : 0, limit);
   std::memset(result, ' ', used);
   const auto put = [&](const char* bytes, std::size_t size) {
     const std::size_t kept = std::min(size, limit - used);
@@ -49,9 +56,9 @@ void cut() {
   if (result == nullptr) return;
   result[0] = '\0';
 
-  const std::int16_t width = ext::fetch_int(4);
-  const std::int16_t first_indent = ext::fetch_int(2);
-  const ext::Text fetched = ext::fetch_string(1);
+  const std::int16_t width = ext::fetch_int(kWidth);
+  const std::int16_t first_indent = ext::fetch_int(kFirstIndent);
+  const ext::Text fetched = ext::fetch_string(kText);
   const char* text = fetched ? fetched.chars : "";
   const std::size_t length = std::strlen(text);
 
@@ -61,9 +68,9 @@ void cut() {
       static_cast<std::int16_t>(length) + first_indent);
   if (fit_length <= width) {
     single_line(result, first_indent, text, length);
-  } else if (!text::wrap_text(result, kResultSize, first_indent,
-                              ext::fetch_int(3), text, width,
-                              ext::fetch_int(5))) {
+  } else if (!text::wrap_text(result, kResultSize, text,
+                              {first_indent, ext::fetch_int(kNextIndent), width,
+                               ext::fetch_int(kMode)})) {
     ext::release(result);
     return;
   }

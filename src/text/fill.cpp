@@ -17,8 +17,9 @@ namespace talvik {
 
 namespace {
 
-constexpr std::size_t kImageCapacity = 4096;  // image bytes the copy holds
-constexpr char kPlainAttribute = 7;           // light grey on black
+// Image bytes the copy holds.
+constexpr std::size_t kImageCapacity = std::size_t{kFillImageLimit};
+constexpr char kPlainAttribute = 7;  // light grey on black
 
 }  // namespace
 

@@ -100,9 +100,9 @@ class Lines {
 
 }  // namespace
 
-bool wrap_text(char* result, std::size_t capacity, std::int16_t first_indent,
-               std::int16_t next_indent, const char* text, std::int16_t width,
-               std::int16_t mode) {
+bool wrap_text(char* result, std::size_t capacity, const char* text,
+               const Layout& layout) {
+  const int width = layout.width;
   // A line: at most width + 1 characters, CR LF and a zero byte.
   const std::size_t room =
       static_cast<std::size_t>(std::max<int>(width, 0)) + 4;
@@ -114,7 +114,8 @@ bool wrap_text(char* result, std::size_t capacity, std::int16_t first_indent,
     return false;
   }
 
-  const int reach = mode == kMode3 ? std::max(width - 1, kReach) : kReach;
+  const int reach =
+      layout.mode == kMode3 ? std::max(width - 1, kReach) : kReach;
   Lines lines(result, capacity);
   const char* rest = text;
   std::size_t remaining = std::strlen(text);
@@ -123,7 +124,7 @@ bool wrap_text(char* result, std::size_t capacity, std::int16_t first_indent,
     // An indent below 0 counts as 0 here: every line then holds at most
     // width + 1 characters.
     const int indent =
-        std::max<int>(first_line ? first_indent : next_indent, 0);
+        std::max<int>(first_line ? layout.first_indent : layout.next_indent, 0);
     const int available = width - indent;
     while (*rest == kSpace) {
       ++rest;
@@ -155,8 +156,8 @@ bool wrap_text(char* result, std::size_t capacity, std::int16_t first_indent,
     remaining -= taken;
 
     char* done = line;
-    if (remaining > 0 && mode != kMode3) {
-      justify_line(padded, line, width, kSpace);
+    if (remaining > 0 && layout.mode != kMode3) {
+      justify_line(padded, line, layout.width, kSpace);
       done = padded;
     }
     std::size_t length = std::strlen(done);

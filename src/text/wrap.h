@@ -6,6 +6,15 @@
 
 namespace talvik::text {
 
+// How a text is laid out: the indents, the width and the mode, as CUT
+// takes them.
+struct Layout {
+  std::int16_t first_indent;  // spaces before the first line
+  std::int16_t next_indent;   // spaces before each further line
+  std::int16_t width;         // of a line, its indent included
+  std::int16_t mode;          // 3: ragged lines, a wider break search
+};
+
 // Lays text (zero-terminated) out into result, line after line, each line
 // ended by CR LF, then a zero byte. Each line starts with its indent as
 // spaces (first_indent for the first line, next_indent for the others) and
@@ -27,8 +36,7 @@ namespace talvik::text {
 // Takes two line buffers of width + 4 bytes (4 for a width below 0) from the
 // host allocator and gives them back before it returns; false, with result
 // untouched, when either cannot be had.
-bool wrap_text(char* result, std::size_t capacity, std::int16_t first_indent,
-               std::int16_t next_indent, const char* text, std::int16_t width,
-               std::int16_t mode);
+bool wrap_text(char* result, std::size_t capacity, const char* text,
+               const Layout& layout);
 
 }  // namespace talvik::text
