@@ -11,10 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/arrays.h"
+#include "support/cp866.h"
+#include "support/iso2709.h"
 #include "talvik/host.h"
 #include "talvik/module.h"
 
 namespace talvik::bench {
+
+using testing::cp866;
+using testing::Subfield;
+using testing::Unpacked;
+using testing::unpacked_arrays;
 
 // A host application with the eight entries bound by name.
 class BoundHost {
@@ -23,17 +31,8 @@ class BoundHost {
   Host host;
 };
 
-// UTF-8 text with Cyrillic letters as code page 866 bytes (Latin and
-// punctuation are left as they are).
-std::string cp866(std::string_view utf8);
-
 // ---------------------------------------------------------------------------
 // Records.
-
-struct Subfield {
-  char code;
-  std::string data;
-};
 
 struct Field {
   std::string tag;
@@ -50,8 +49,8 @@ struct Field {
 
 using Record = std::vector<Field>;
 
-// An ISO 2709 record with a standard directory; throws when it does not
-// fit into 65535 bytes.
+// An ISO 2709 record with a standard directory, written by the test
+// support's writer; throws when it does not fit into 65535 bytes.
 std::string iso2709(const Record& record);
 
 // A book in code page 866 of 57 elements, as a catalogue holds it.
@@ -102,16 +101,6 @@ void count_records(benchmark::State& state,
 
 // ---------------------------------------------------------------------------
 // Unpacking and work lists as a host does them.
-
-struct Unpacked {
-  Value values;
-  Value codes;
-  Value starts;
-};
-
-// The three arrays for a count that KV3_CFSF returned, the starts preset to
-// false; none of their elements for a count below 1.
-Unpacked unpacked_arrays(double count);
 
 // KV3_CFSF, the three arrays of its count, then KV3_DSMARC.
 Unpacked unpack(Host& host, const Value& record);

@@ -8,14 +8,11 @@
 #include <stdexcept>
 
 #include "bench.h"
+#include "talvik/marc.h"
 
 namespace talvik::bench {
 
 namespace {
-
-constexpr char kFieldEnd = 0x1E;
-constexpr char kSubfieldMark = 0x1F;
-constexpr char kRecordEnd = 0x1D;
 
 // Short words for values and running text, as UTF-8.
 constexpr std::string_view kWords[] = {
@@ -96,83 +93,20 @@ std::vector<std::string> free_tags() {
   return out;
 }
 
-Value array_of(const std::vector<std::string>& items) {
-  Value v = Value::array(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    v.at(i + 1) = Value::string(items[i]);
-  }
-  return v;
-}
-
 }  // namespace
 
-std::string cp866(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    unsigned cp = c;
-    std::size_t n = 1;
-    if (c >= 0xE0 && i + 2 < utf8.size()) {
-      cp = ((c & 0x0Fu) << 12) |
-           ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if (c >= 0xC0 && i + 1 < utf8.size()) {
-      cp = ((c & 0x1Fu) << 6) |
-           (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      n = 2;
-    }
-    i += n;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp >= 0x410 && cp <= 0x43F) {  // А to п
-      out += static_cast<char>(0x80 + (cp - 0x410));
-    } else if (cp >= 0x440 && cp <= 0x44F) {  // р to я
-      out += static_cast<char>(0xE0 + (cp - 0x440));
-    } else if (cp == 0x401) {  // Ё
-      out += static_cast<char>(0xF0);
-    } else if (cp == 0x451) {  // ё
-      out += static_cast<char>(0xF1);
-    } else if (cp == 0x2116) {  // №
-      out += static_cast<char>(0xFC);
-    } else {
-      out += '?';
-    }
-  }
-  return out;
-}
-
 std::string iso2709(const Record& record) {
-  std::string directory;
-  std::string body;
-  char number[16];
+  std::vector<testing::Field> fields;
   for (const Field& f : record) {
-    std::string content;
-    if (f.is_control()) {
-      content = f.control;
-    } else {
-      content = f.indicators;
-      for (const Subfield& s : f.subfields) {
-        content += kSubfieldMark;
-        content += s.code;
-        content += s.data;
-      }
-    }
-    content += kFieldEnd;
-    std::snprintf(number, sizeof number, "%04zu%05zu", content.size(),
-                  body.size());
-    directory += f.tag + number;
-    body += content;
+    fields.push_back({f.tag, f.is_control() ? f.control
+                                            : testing::data_field(
+                                                  f.indicators, f.subfields)});
   }
-  directory += kFieldEnd;
-  const std::size_t base = 24 + directory.size();
-  const std::size_t length = base + body.size() + 1;
-  if (length > 65535) throw std::length_error("record beyond 65535 bytes");
-  std::snprintf(number, sizeof number, "%05zu", length);
-  std::string leader = std::string(number) + "nam  22";
-  std::snprintf(number, sizeof number, "%05zu", base);
-  leader += std::string(number) + " i 4500";
-  return leader + directory + body + kRecordEnd;
+  std::string bytes = testing::iso2709(fields);
+  if (bytes.size() > 65535) {
+    throw std::length_error("record beyond 65535 bytes");
+  }
+  return bytes;
 }
 
 Record typical_record() {
@@ -301,10 +235,10 @@ const SampleSet& samples() {
       const std::string bytes((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
       for (std::size_t from = 0; from < bytes.size();) {
-        std::size_t end = bytes.find(kRecordEnd, from);
+        std::size_t end = bytes.find(marc::kRecordEnd, from);
         end = end == std::string::npos ? bytes.size() : end + 1;
         const std::size_t size = end - from;
-        if (size >= 25 && size <= 65535 && bytes[end - 1] == kRecordEnd) {
+        if (size >= 25 && size <= 65535 && bytes[end - 1] == marc::kRecordEnd) {
           s.records.push_back(bytes.substr(from, size));
           s.bytes += size;
         }
@@ -333,12 +267,6 @@ void count_records(benchmark::State& state,
                           static_cast<std::int64_t>(records.size()));
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(bytes));
-}
-
-Unpacked unpacked_arrays(double count) {
-  const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
-  return {Value::array(n), Value::array(n),
-          Value::array(n, Value::logical(false))};
 }
 
 Unpacked unpack(Host& host, const Value& record) {
@@ -374,12 +302,12 @@ WorkList work_list_of(const std::vector<Group>& groups) {
       starts.push_back(i == 0);
     }
   }
-  WorkList w{array_of(codes), array_of(prompts),
-             Value::array(starts.size(), Value::logical(false)), codes.size()};
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    if (starts[i]) w.starts.at(i + 1) = Value::logical(true);
+  std::vector<testing::Item> items;
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    items.push_back({codes[k].c_str(), prompts[k].c_str(), starts[k]});
   }
-  return w;
+  const testing::Arrays a = testing::arrays(items);
+  return {a.codes, a.texts, a.starts, items.size()};
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/arrays.h"
 #include "talvik/host.h"
 #include "talvik/module.h"
 
@@ -397,21 +398,17 @@ inline Value call(Host& host, const char* target, const char* name,
 inline Columns unpack(Host& host, const char* target, std::string_view record) {
   constexpr std::size_t kLongestRecord = 8192;
   const Value text = Value::string(record.substr(0, kLongestRecord));
-  const Value counted = call(host, target, "KV3_CFSF", {text});
-  const auto count = static_cast<std::size_t>(std::max<std::int16_t>(
-      0, static_cast<std::int16_t>(counted.number_value())));
-  const Value values = Value::array(count);
-  const Value codes = Value::array(count);
-  const Value starts = Value::array(count, Value::logical(false));
+  const testing::Unpacked u = testing::unpacked_arrays(
+      call(host, target, "KV3_CFSF", {text}).number_value());
   const Value unpacked =
-      call(host, target, "KV3_DSMARC", {text, values, codes, starts});
+      call(host, target, "KV3_DSMARC", {text, u.values, u.codes, u.starts});
   require(unpacked.is_logical() && unpacked.truth(), target,
           "KV3_DSMARC did not return true");
   Columns columns;
-  for (std::size_t i = 1; i <= count; ++i) {
-    columns.codes.push_back(codes.at(i));
-    columns.values.push_back(values.at(i));
-    columns.starts.push_back(starts.at(i));
+  for (std::size_t i = 1; i <= u.count; ++i) {
+    columns.codes.push_back(u.codes.at(i));
+    columns.values.push_back(u.values.at(i));
+    columns.starts.push_back(u.starts.at(i));
   }
   return columns;
 }

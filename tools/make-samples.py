@@ -9,15 +9,9 @@ text in code page 866. Run it from anywhere; it rewrites the files in place:
 
 import pathlib
 
-FT = b"\x1e"  # field terminator
-SF = b"\x1f"  # subfield delimiter
-RT = b"\x1d"  # record terminator
+from iso2709 import data_field, iso2709
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
-
-
-def encode(text):
-    return text.encode("cp866")
 
 
 def fixed_data(date, year, country, language):
@@ -34,28 +28,13 @@ def record(leader_kind, fields):
     fields: (tag, body) pairs; a control field's body is its text, a data
     field's body is (indicators, [(code, data), ...]).
     """
-    bodies = []
-    for tag, body in fields:
-        if isinstance(body, str):
-            data = encode(body)
-        else:
-            indicators, subfields = body
-            data = encode(indicators) + b"".join(
-                SF + encode(code) + encode(value) for code, value in subfields)
-        bodies.append((tag, data + FT))
-
-    directory = b""
-    start = 0
-    for tag, data in bodies:
-        assert len(data) <= 9999 and start <= 99999, tag
-        directory += f"{tag}{len(data):04d}{start:05d}".encode("ascii")
-        start += len(data)
-    directory += FT
-    base = 24 + len(directory)
-    length = base + start + 1
-    leader = f"{length:05d}{leader_kind}  22{base:05d} i 4500".encode("ascii")
-    assert len(leader) == 24
-    return leader + directory + b"".join(data for _, data in bodies) + RT
+    bodies = [(tag, body if isinstance(body, str) else data_field(*body))
+              for tag, body in fields]
+    record = iso2709(bodies, kind=leader_kind)
+    # Every length and start fits its digits.
+    assert all(len(body) < 9999 for _, body in bodies), fields[0]
+    assert len(record) <= 99999, fields[0]
+    return record
 
 
 BOOKS = [

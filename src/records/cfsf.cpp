@@ -15,9 +15,7 @@ namespace talvik {
 namespace {
 
 using marc::kSubfieldMark;
-using records::directory_entry_at;
 using records::kEveryByte;
-using records::kMaxElements;
 using records::load8;
 using records::matching_bytes;
 
@@ -35,7 +33,7 @@ void kv3_cfsf() {
   // The count saturates at the largest element index instead of wrapping.
   long count = 0;
   std::size_t p = marc::kDirectoryStart;
-  for (; directory_entry_at(record, p); p += marc::kEntrySize) {
+  for (; records::directory_entry_at(record, p); p += marc::kEntrySize) {
     const bool control = record.chars[p] == '0' && record.chars[p + 1] == '0';
     count += control ? 1 : 2;
   }
@@ -56,7 +54,8 @@ void kv3_cfsf() {
     count += static_cast<long>((pairs * 0x0001000100010001ULL) >> 48);
   }
   count += std::count(q, end, kSubfieldMark);
-  ext::return_int(static_cast<std::int16_t>(std::min(count, kMaxElements)));
+  ext::return_int(
+      static_cast<std::int16_t>(std::min(count, records::kMaxElements)));
 }
 
 }  // namespace talvik

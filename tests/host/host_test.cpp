@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,35 +21,6 @@ namespace talvik::testing {
 namespace {
 
 using namespace std::string_literals;
-
-// A readable form of a value for comparisons: NIL, "bytes" (control and
-// high bytes as \xNN), numbers, .T./.F., date N, {elements}.
-std::string show(const Value& value) {
-  switch (value.type()) {
-    case ext::kString:
-      return quoted_bytes(value.text());
-    case ext::kNumeric: {
-      std::ostringstream out;
-      out.precision(17);
-      out << value.number_value();
-      return out.str();
-    }
-    case ext::kLogical:
-      return value.truth() ? ".T." : ".F.";
-    case ext::kDate:
-      return "date " + std::to_string(value.day());
-    case ext::kArray: {
-      std::string out = "{";
-      for (std::size_t i = 1; i <= value.length(); ++i) {
-        if (i > 1) out += ", ";
-        out += show(value.at(i));
-      }
-      return out + "}";
-    }
-    default:
-      return "NIL";
-  }
-}
 
 std::optional<std::string> text_of(const ext::Text& text) {
   if (!text) return std::nullopt;

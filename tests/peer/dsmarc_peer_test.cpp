@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "talvik/marc.h"
 
 namespace talvik::testing {
 namespace {
@@ -56,7 +57,7 @@ std::vector<SampleRecord> load_samples(const fs::path& dir) {
     const std::string name = fs::relative(path, dir).generic_string();
     int number = 0;
     for (std::size_t from = 0; from < data.size();) {
-      std::size_t end = data.find(kRT, from);
+      std::size_t end = data.find(marc::kRecordEnd, from);
       end = end == std::string::npos ? data.size() : end + 1;
       records.push_back({name, ++number, data.substr(from, end - from)});
       from = end;
@@ -84,26 +85,35 @@ std::optional<long> digits(std::string_view text) {
 // leader's record length is not looked at, as the entry never reads it (some
 // samples count one byte too many).
 bool well_formed(std::string_view r) {
-  if (r.size() < 26 || r.back() != kRT) return false;
-  const std::optional<long> base = digits(r.substr(12, 5));
+  using marc::kDirectoryStart, marc::kEntrySize, marc::kStandardEntry;
+  if (r.size() < 26 || r.back() != marc::kRecordEnd) return false;
+  const std::optional<long> base =
+      digits(r.substr(marc::kBaseAddressAt, marc::kBaseAddressDigits));
   if (!base || *base < 25 || *base >= static_cast<long>(r.size())) {
     return false;
   }
   const std::size_t data = static_cast<std::size_t>(*base);
-  if (r[data - 1] != kFT || (data - 1 - 24) % 12 != 0) return false;
-  for (std::size_t p = 24; p + 1 < data; p += 12) {
-    const auto tag = digits(r.substr(p, 3));
-    const auto length = digits(r.substr(p + 3, 4));
-    const auto start = digits(r.substr(p + 7, 5));
+  if (r[data - 1] != marc::kFieldEnd ||
+      (data - 1 - kDirectoryStart) % kEntrySize != 0) {
+    return false;
+  }
+  for (std::size_t p = kDirectoryStart; p + 1 < data; p += kEntrySize) {
+    const auto tag = digits(r.substr(p, marc::kTagSize));
+    const auto length =
+        digits(r.substr(p + kStandardEntry.length_at, marc::kLengthDigits));
+    const auto start =
+        digits(r.substr(p + kStandardEntry.start_at, marc::kStartDigits));
     if (!tag || !length || !start) return false;
-    const bool control = *tag < 10;
+    const bool control = *tag < marc::kFirstDataTag;
     if (*length < (control ? 1 : 3)) return false;
     const std::size_t f = data + static_cast<std::size_t>(*start);
     const std::size_t n = static_cast<std::size_t>(*length);
     if (f + n > r.size() - 1) return false;
     const std::string_view field = r.substr(f, n);
-    if (field.find(kFT) != n - 1) return false;
-    if (control && field.find(kSF) != std::string_view::npos) return false;
+    if (field.find(marc::kFieldEnd) != n - 1) return false;
+    if (control && field.find(marc::kSubfieldMark) != std::string_view::npos) {
+      return false;
+    }
   }
   return true;
 }
@@ -119,21 +129,8 @@ struct Element {
 };
 
 std::string shown(const Element& e) {
-  std::ostringstream out;
-  const auto bytes = [&out](std::string_view text) {
-    for (unsigned char c : text) {
-      if (c < 0x20 || c >= 0x7f) {
-        out << "\\x" << std::hex << static_cast<int>(c) << std::dec;
-      } else {
-        out << c;
-      }
-    }
-  };
-  bytes(e.code);
-  out << (e.start ? " start \"" : " \"");
-  bytes(e.value);
-  out << '"';
-  return out.str();
+  return quoted_bytes(e.code) + (e.start ? " start " : " ") +
+         quoted_bytes(e.value);
 }
 
 // What KV3_DSMARC wrote: the elements that received a value.
@@ -329,13 +326,15 @@ class Peer {
         const std::string& tag = field.keys[f];
         const Json::Node& content = field.members[f];
         if (content.kind == Json::Node::Kind::string) {
-          out.push_back({tag + '7', content.text, true});
+          out.push_back({tag + marc::kControlFieldCode, content.text, true});
           continue;
         }
         const Json::Node* ind1 = member(content, "ind1");
         const Json::Node* ind2 = member(content, "ind2");
-        out.push_back({tag + '8', ind1 ? ind1->text : "", true});
-        out.push_back({tag + '9', ind2 ? ind2->text : "", false});
+        out.push_back(
+            {tag + marc::kFirstIndicatorCode, ind1 ? ind1->text : "", true});
+        out.push_back(
+            {tag + marc::kSecondIndicatorCode, ind2 ? ind2->text : "", false});
         const Json::Node* subfields = member(content, "subfields");
         if (subfields == nullptr) continue;
         for (const Json::Node& subfield : subfields->members) {

@@ -1,5 +1,6 @@
-// The four output arrays of a listing and the rows they hold, hand-made
-// input arrays, and the checks that both listing tests make.
+// The four output arrays of a listing and the rows they hold, the cases and
+// the checks that both listing tests make; their hand-made input arrays are
+// the test support's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,36 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/arrays.h"
 #include "talvik/host.h"
 
 namespace talvik::testing {
-
-// An element of a hand-made array set: code, text (value or prompt) and
-// field-start mark. A null code or text leaves that element unset (NIL).
-// KV3_SRMS takes no field-start marks.
-struct Item {
-  const char* code;
-  const char* text;
-  bool start = false;
-};
-
-struct Arrays {
-  Value codes;
-  Value texts;
-  Value starts;
-};
-
-inline Arrays arrays(const std::vector<Item>& items) {
-  Arrays a{Value::array(items.size()), Value::array(items.size()),
-           Value::array(items.size(), Value::logical(false))};
-  for (std::size_t k = 1; k <= items.size(); ++k) {
-    const Item& item = items[k - 1];
-    if (item.code != nullptr) a.codes.at(k) = Value::string(item.code);
-    if (item.text != nullptr) a.texts.at(k) = Value::string(item.text);
-    a.starts.at(k) = Value::logical(item.start);
-  }
-  return a;
-}
 
 // One listing row as the output arrays hold it. Marks read 'T' or 'F' for a
 // stored logical and '-' for an element left unset; texts read "(nil)" for

@@ -5,6 +5,7 @@
 
 #include "records/listing_rows.h"
 #include "support/host_fixture.h"
+#include "talvik/marc.h"
 
 namespace talvik::testing {
 namespace {
@@ -125,9 +126,7 @@ TEST_F(SrmsTest, ListsRecordsInWorkListOrder) {
       // The 0x1F inside the control field leaves the codes array one
       // element longer than filled: that element holds no string.
       {"a work-list code with no string matches no unset element",
-       iso2709({{"001",
-                 "a\x1f"
-                 "b"},
+       iso2709({{"001", std::string("a") + marc::kSubfieldMark + "b"},
                 {"245", data_field("10", {{'a', "T"}})}}),
        {{nullptr, "p0"}, {"245a", "p1"}},
        {{'T', "245a", "p1", "T"}}},

@@ -11,24 +11,19 @@
 
 #include "records/marc.h"
 #include "support/host_fixture.h"
+#include "talvik/marc.h"
 
 namespace talvik::testing {
 namespace {
 
 using namespace std::string_literals;
+using marc::kFieldEnd;
+using marc::kRecordEnd;
+using marc::kSubfieldMark;
 
 // What the caller puts into the values and codes elements before the call;
 // the field-start elements are left NIL, so that any store shows.
 const std::string kPreset = "~";
-
-// A readable form of an element: "code" "value" mark, bytes below 0x20 and
-// from 0x7f as \xNN.
-std::string show(const Value& value) {
-  if (value.is_nil()) return "NIL";
-  if (value.is_logical()) return value.truth() ? ".T." : ".F.";
-  if (!value.is_string()) return "?" + std::to_string(value.type());
-  return quoted_bytes(value.text());
-}
 
 struct Element {
   std::string code;
@@ -131,7 +126,7 @@ std::string raw(const std::string& base,
                 const std::string& data) {
   std::string record = "00000nam  22" + base + " i 4500";
   for (const std::string& entry : entries) record += entry;
-  return record + kFT + data;
+  return record + kFieldEnd + data;
 }
 
 // The record with `text` written over it from position `at`.
@@ -144,15 +139,19 @@ std::string patched(std::string record, std::size_t at,
 std::string with_base(const std::string& record, int base) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%05d", base);
-  return patched(record, 12, digits);
+  return patched(record, marc::kBaseAddressAt, digits);
 }
 
 // The record with its directory in the swapped layout: tag, start, length.
 std::string swapped(std::string record) {
-  for (std::size_t p = 24; record[p] != kFT; p += 12) {
-    const std::string length = record.substr(p + 3, 4);
-    const std::string start = record.substr(p + 7, 5);
-    record.replace(p + 3, 9, start + length);
+  using marc::kStandardEntry, marc::kSwappedEntry;
+  for (std::size_t p = marc::kDirectoryStart; record[p] != kFieldEnd;
+       p += marc::kEntrySize) {
+    const std::string entry = record.substr(p, marc::kEntrySize);
+    record.replace(p + kSwappedEntry.length_at, marc::kLengthDigits, entry,
+                   kStandardEntry.length_at, marc::kLengthDigits);
+    record.replace(p + kSwappedEntry.start_at, marc::kStartDigits, entry,
+                   kStandardEntry.start_at, marc::kStartDigits);
   }
   return record;
 }
@@ -197,7 +196,7 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
   const std::string eight_42 = "ABCD" + kForty.substr(0, 37);
   const std::string two_fields =  // directory order differs from data order
       raw("00049", {"245000700005", "001000500000"},
-          "abcd"s + kFT + "10" + kSF + "aX" + kFT);
+          "abcd"s + kFieldEnd + "10" + kSubfieldMark + "aX" + kFieldEnd);
   const std::vector<Case> cases = {
       {"control field and data field with an empty subfield", kRecord, 6,
        kRecordElements},
@@ -238,7 +237,7 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
       {"a control field is cut by its directory length",
        patched(kRecord, 27, "0007"),
        6,
-       {{"0017", "abcd"s + kFT + "1", true},
+       {{"0017", "abcd"s + kFieldEnd + "1", true},
         {"2458", "1", true},
         {"2459", "0"},
         {"245a", "Title"},
@@ -252,31 +251,36 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
        1,
        {{"0017", "abcd", true}}},
       {"a control field holding 0x1F: one element, counted one more",
-       iso2709({{"001", "ab"s + kSF + "cd"}}),
+       iso2709({{"001", "ab"s + kSubfieldMark + "cd"}}),
        2,
-       {{"0017", "ab"s + kSF + "cd", true}}},
+       {{"0017", "ab"s + kSubfieldMark + "cd", true}}},
       {"characters between the indicators and the first 0x1F",
-       iso2709({{"245", "10xyz"s + kSF + "aT"}}),
+       iso2709({{"245", "10xyz"s + kSubfieldMark + "aT"}}),
        3,
        {{"2458", "1", true}, {"2459", "0"}, {"245a", "T"}}},
       {"two 0x1F in a row: a subfield coded 0x1F, both counted",
-       iso2709({{"245", "10"s + kSF + kSF + "ab"}}),
+       iso2709({{"245", "10"s + kSubfieldMark + kSubfieldMark + "ab"}}),
        4,
-       {{"2458", "1", true}, {"2459", "0"}, {"245"s + kSF, "ab"}}},
+       {{"2458", "1", true}, {"2459", "0"}, {"245"s + kSubfieldMark, "ab"}}},
       {"a data field with no 0x1F",
        iso2709({{"245", "10abc"}}),
        2,
        {{"2458", "1", true}, {"2459", "0"}}},
       {"indicators are whatever they are, 0x1E and 0x1F included",
-       iso2709({{"245", ""s + kFT + kSF + kSF + "aX"}}),
+       iso2709(
+           {{"245", ""s + kFieldEnd + kSubfieldMark + kSubfieldMark + "aX"}}),
        4,
-       {{"2458", ""s + kFT, true}, {"2459", ""s + kSF}, {"245a", "X"}}},
+       {{"2458", ""s + kFieldEnd, true},
+        {"2459", ""s + kSubfieldMark},
+        {"245a", "X"}}},
       {"a subfield coded 8 gets a code like an indicator's",
-       iso2709({{"245", "10"s + kSF + "8x" + kSF + "7y"}}),
+       iso2709({{"245", "10"s + kSubfieldMark + "8x" + kSubfieldMark + "7y"}}),
        4,
        {{"2458", "1", true}, {"2459", "0"}, {"2458", "x"}, {"2457", "y"}}},
       {"an empty directory: nothing written, its 0x1F counted",
-       raw("00025", {}, "a longer text"s + kSF + "a" + kSF + "b" + kFT),
+       raw("00025", {},
+           "a longer text"s + kSubfieldMark + "a" + kSubfieldMark + "b" +
+               kFieldEnd),
        2,
        {}},
       {"fields in directory order",
@@ -287,14 +291,14 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
         {"245a", "X"},
         {"0017", "abcd", true}}},
       {"tag 009 is a control field, 010 a data field",
-       iso2709({{"009", "abc"}, {"010", "10"s + kSF + "ax"}}),
+       iso2709({{"009", "abc"}, {"010", "10"s + kSubfieldMark + "ax"}}),
        4,
        {{"0097", "abc", true},
         {"0108", "1", true},
         {"0109", "0"},
         {"010a", "x"}}},
       {"tag 00A: counted as one element, unpacked as a data field",
-       iso2709({{"00A", "10"s + kSF + "aX"}}),
+       iso2709({{"00A", "10"s + kSubfieldMark + "aX"}}),
        2,
        {{"00A8", "1", true}, {"00A9", "0"}, {"00Aa", "X"}},
        "",
@@ -304,11 +308,12 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
        2,
        {{"   7", "abc", true}}},
       {"a zero byte in a value: the 0x1F after it still counts",
-       iso2709({{"245", "10"s + kSF + "ax\0y"s + kSF + "bz"}}),
+       iso2709(
+           {{"245", "10"s + kSubfieldMark + "ax\0y"s + kSubfieldMark + "bz"}}),
        4,
        {{"2458", "1", true}, {"2459", "0"}, {"245a", "x\0y"s}, {"245b", "z"}}},
       {"a value may hold any character",
-       iso2709({{"245", "10"s + kSF + "a\x8e\xa1\xa7\xae\xe0\x7f"}}),
+       iso2709({{"245", "10"s + kSubfieldMark + "a\x8e\xa1\xa7\xae\xe0\x7f"}}),
        3,
        {{"2458", "1", true},
         {"2459", "0"},
@@ -327,7 +332,7 @@ TEST_F(UnpackTest, CountsLongRunsOfSubfieldMarks) {
                    std::to_string(lead) + " characters");
       std::string body = "10" + std::string(lead, 'x');
       for (std::size_t i = 0; i < marks; ++i) {
-        body += kSF;
+        body += kSubfieldMark;
         if (lead % 2 == 1 && i % 3 != 0) body += 'a';  // else marks only
       }
       EXPECT_EQ(count(iso2709({{"245", body}})), static_cast<int>(2 + marks));
@@ -336,7 +341,7 @@ TEST_F(UnpackTest, CountsLongRunsOfSubfieldMarks) {
 }
 
 TEST_F(UnpackTest, PositionsAreSixteenBitOffsets) {
-  const std::string field = "10"s + kSF + "aX" + kFT;
+  const std::string field = "10"s + kSubfieldMark + "aX" + kFieldEnd;
   const std::vector<Element> elements = {
       {"2458", "1", true}, {"2459", "0"}, {"245a", "X"}};
   const std::vector<Case> cases = {
@@ -350,9 +355,9 @@ TEST_F(UnpackTest, PositionsAreSixteenBitOffsets) {
        raw("00037", {"245000640000"}, std::string(40000, '.') + field), 3,
        elements},
       {"start 65535 from base 37 wraps to position 36",
-       raw("00037", {"245000665535"}, "0"s + kSF + "aX" + kFT),
+       raw("00037", {"245000665535"}, "0"s + kSubfieldMark + "aX" + kFieldEnd),
        3,
-       {{"2458", ""s + kFT, true}, {"2459", "0"}, {"245a", "X"}}},
+       {{"2458", ""s + kFieldEnd, true}, {"2459", "0"}, {"245a", "X"}}},
       {"base address 65535 with start 38 wraps to position 37",
        raw("65535", {"245000600038"}, field), 3, elements},
       {"a base address of 0000a is 49", patched(kRecord, 12, "0000a"), 6,
@@ -360,7 +365,8 @@ TEST_F(UnpackTest, PositionsAreSixteenBitOffsets) {
       {"a base address of 0009 and 0xFF is 41",
        raw("0009\xff", {"245000600000"}, "...." + field), 3, elements},
       {"a control field at start 50000",
-       raw("00037", {"001000550000"}, std::string(50000, '.') + "abcd" + kFT),
+       raw("00037", {"001000550000"},
+           std::string(50000, '.') + "abcd" + kFieldEnd),
        1,
        {{"0017", "abcd", true}}},
   };
@@ -392,8 +398,8 @@ TEST_F(UnpackTest, FieldsAndSubfieldsRunningPastTheEnd) {
         {"245a", "Title"}},
        "245b"},
       {"a 0x1F right before the terminator ends the field",
-       iso2709(
-           {{"245", "10"s + kSF + "aX" + kSF}, {"246", "10"s + kSF + "bY"}}),
+       iso2709({{"245", "10"s + kSubfieldMark + "aX" + kSubfieldMark},
+                {"246", "10"s + kSubfieldMark + "bY"}}),
        7,
        {{"2458", "1", true},
         {"2459", "0"},
@@ -402,7 +408,8 @@ TEST_F(UnpackTest, FieldsAndSubfieldsRunningPastTheEnd) {
         {"2469", "0"},
         {"246b", "Y"}}},
       {"a 0x1F right before the terminator after an empty subfield",
-       iso2709({{"245", "10"s + kSF + "a" + kSF}, {"246", "10"}}),
+       iso2709({{"245", "10"s + kSubfieldMark + "a" + kSubfieldMark},
+                {"246", "10"}}),
        6,
        {{"2458", "1", true},
         {"2459", "0"},
@@ -502,7 +509,8 @@ TEST_F(UnpackTest, RecordsCutAtEveryLength) {
 }
 
 TEST_F(UnpackTest, MalformedLeadersAndDirectories) {
-  const std::string field = "10"s + kSF + "aX" + kSF + kFT;
+  const std::string field =
+      "10"s + kSubfieldMark + "aX" + kSubfieldMark + kFieldEnd;
   const std::string cases[] = {
       raw("\xff\xff\xff\xff\xff", {"245000600000"}, field),
       raw("abcde", {"245000600000"}, field),
@@ -516,12 +524,12 @@ TEST_F(UnpackTest, MalformedLeadersAndDirectories) {
           field),
       raw("00037", {"245000600000", "245000600000", "245000600000"}, field),
       raw("00037", {"001999900000", "008999900000"}, field),
-      raw("99999", {"008999999999"}, std::string(100, kSF)),
-      std::string(300, kFT),
-      std::string(300, kSF),
+      raw("99999", {"008999999999"}, std::string(100, kSubfieldMark)),
+      std::string(300, kFieldEnd),
+      std::string(300, kSubfieldMark),
       std::string(300, '\0'),
-      std::string(24, '0') + std::string(276, kSF),
-      std::string(24, '9') + std::string(120, '9') + kFT,
+      std::string(24, '0') + std::string(276, kSubfieldMark),
+      std::string(24, '9') + std::string(120, '9') + kFieldEnd,
   };
   for (const std::string& record : cases) {
     SCOPED_TRACE(show(Value::string(record.substr(0, 48))));
@@ -536,10 +544,10 @@ TEST_F(UnpackTest, MalformedLeadersAndDirectories) {
 
 TEST_F(UnpackTest, NoElementIsWrittenPastIndex32767) {
   std::string many;
-  for (int i = 0; i < 40000; ++i) many += kSF + "ax"s;
+  for (int i = 0; i < 40000; ++i) many += kSubfieldMark + "ax"s;
   // One data field of 40002 elements.
   const std::string one_field =
-      raw("00037", {"245999900000"}, "10" + many + kFT);
+      raw("00037", {"245999900000"}, "10" + many + kFieldEnd);
   EXPECT_EQ(count(one_field), 32767) << "the count saturates";
   Outcome out = unpack_into(one_field, 40005);
   EXPECT_EQ(show(out.result), ".T.");
@@ -553,10 +561,10 @@ TEST_F(UnpackTest, NoElementIsWrittenPastIndex32767) {
   // A data field of 32766 elements, then two control fields: the first
   // becomes element 32767, the second is dropped.
   std::string subfields;
-  for (int i = 0; i < 32764; ++i) subfields += kSF + "ax"s;
-  const std::string then_control =
-      raw("00061", {"245999900010", "001000500000", "003000500005"},
-          "abcd"s + kFT + "efgh" + kFT + "10" + subfields + kFT);
+  for (int i = 0; i < 32764; ++i) subfields += kSubfieldMark + "ax"s;
+  const std::string then_control = raw(
+      "00061", {"245999900010", "001000500000", "003000500005"},
+      "abcd"s + kFieldEnd + "efgh" + kFieldEnd + "10" + subfields + kFieldEnd);
   EXPECT_EQ(count(then_control), 32767) << "32768 saturates at 32767";
   out = unpack_into(then_control, 32770);
   rows = out.rows();
@@ -743,7 +751,7 @@ TEST_F(UnpackTest, EverySampleRecordUnpacksSoundly) {
                             std::istreambuf_iterator<char>());
     std::size_t from = 0;
     while (from < bytes.size()) {
-      std::size_t end = bytes.find(kRT, from);
+      std::size_t end = bytes.find(kRecordEnd, from);
       end = end == std::string::npos ? bytes.size() : end + 1;
       const std::string record = bytes.substr(from, end - from);
       SCOPED_TRACE("record at byte " + std::to_string(from));

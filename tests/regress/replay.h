@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "../../fuzz/targets.h"
+#include "targets.h"
 
 namespace talvik::fuzz {
 

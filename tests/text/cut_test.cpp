@@ -6,40 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/cp866.h"
 #include "support/host_fixture.h"
 #include "text/hyphen_tables.h"
 #include "text/translate.h"
 
 namespace talvik::testing {
 namespace {
-
-// Code page 866 bytes for a UTF-8 test text: Cyrillic letters are mapped,
-// ASCII is kept.
-std::string cp866(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    const auto next = static_cast<unsigned char>(utf8[++i]);
-    const unsigned code = ((lead & 0x1Fu) << 6) | (next & 0x3Fu);
-    unsigned byte = 0;
-    if (code == 0x401) {
-      byte = 0xF0;  // Ё
-    } else if (code == 0x451) {
-      byte = 0xF1;  // ё
-    } else if (code >= 0x410 && code <= 0x43F) {
-      byte = code - 0x410 + 0x80;  // А to п
-    } else if (code >= 0x440 && code <= 0x44F) {
-      byte = code - 0x440 + 0xE0;  // р to я
-    }
-    EXPECT_NE(byte, 0u) << "no code page 866 letter for U+" << std::hex << code;
-    out += static_cast<char>(byte);
-  }
-  return out;
-}
 
 // Lines, each ended by CR LF, one after another.
 std::string lines(std::initializer_list<std::string> each) {
