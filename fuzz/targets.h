@@ -415,7 +415,8 @@ inline void run_cut(Host& host, Reader in) {
       static_cast<std::int16_t>(chars.size()) + first);
   if (fit_length <= line_width) {
     const std::string expected =
-        std::string(std::max<int>(first, 0), ' ') + std::string(chars) + "\r\n";
+        std::string(static_cast<std::size_t>(std::max<int>(first, 0)), ' ') +
+        std::string(chars) + "\r\n";
     if (expected.size() <= kLongestResult) {
       require(lines == expected, kTarget,
               "a text that fits did not come back as it is");

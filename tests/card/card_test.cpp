@@ -112,8 +112,8 @@ class CardTest : public HostTest {
 TEST_F(CardTest, WrongParametersGiveBadAndTouchNothing) {
   struct BadCase {
     const char* name;
-    int count;     // parameters passed: the first `count` of six
-    int position;  // 1..5: replaced by `replacement`; 0: none
+    std::size_t count;     // parameters passed: the first `count` of six
+    std::size_t position;  // 1..5: replaced by `replacement`; 0: none
     Value replacement;
     const char* expected;
   };

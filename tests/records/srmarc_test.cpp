@@ -281,7 +281,7 @@ TEST_F(SrmarcTest, CopiesWholeTextsAndKeepsOutputsGivenNothing) {
 TEST_F(SrmarcTest, WrongParametersGiveZeroAndWriteNothing) {
   const Unpacked record = unpack(example_record());
   const Arrays work = arrays(kExampleWork);
-  for (int shape = 0; shape <= 12; ++shape) {
+  for (std::size_t shape = 0; shape <= 12; ++shape) {
     SCOPED_TRACE(shape);
     Output out(16);
     std::vector<Arg> args = {

@@ -126,7 +126,7 @@ TEST_F(SrmsTest, ListsRecordsInWorkListOrder) {
       // The 0x1F inside the control field leaves the codes array one
       // element longer than filled: that element holds no string.
       {"a work-list code with no string matches no unset element",
-       iso2709({{"001", std::string("a") + marc::kSubfieldMark + "b"},
+       iso2709({{"001", std::string{'a', marc::kSubfieldMark, 'b'}},
                 {"245", data_field("10", {{'a', "T"}})}}),
        {{nullptr, "p0"}, {"245a", "p1"}},
        {{'T', "245a", "p1", "T"}}},
@@ -197,7 +197,7 @@ TEST_F(SrmsTest, CountsRowsThatDoNotFitTheOutputArrays) {
 TEST_F(SrmsTest, WrongParametersGiveZeroAndWriteNothing) {
   const Unpacked record = unpack(example_record());
   const Arrays work = arrays(kExampleWork);
-  for (int shape = 0; shape <= 9; ++shape) {
+  for (std::size_t shape = 0; shape <= 9; ++shape) {
     SCOPED_TRACE(shape);
     Output out(12);
     std::vector<Arg> args = {record.codes, record.values, work.codes,
@@ -270,7 +270,8 @@ TEST_F(SrmsTest, RowsPastTheLargestCountKeepTheirPlaces) {
   std::vector<std::string> prompts;
   for (int k = 1; k <= 220; ++k) prompts.push_back("p" + std::to_string(k));
   for (int k = 1; k <= 220; ++k) {
-    work.push_back({k % 2 == 1 ? "100a" : "245a", prompts[k - 1].c_str()});
+    work.push_back({k % 2 == 1 ? "100a" : "245a",
+                    prompts[static_cast<std::size_t>(k - 1)].c_str()});
   }
   const std::vector<Item> record(300, Item{"100a", "A"});
   Output out(33000);

@@ -326,7 +326,8 @@ TEST_F(UnpackTest, RecordsInsideTheRecordForm) {
 // offset from the directory's end and with some tail after the last whole
 // group of eight bytes, are all counted.
 TEST_F(UnpackTest, CountsLongRunsOfSubfieldMarks) {
-  for (std::size_t marks : {0, 1, 7, 8, 9, 255 * 8, 255 * 8 + 1, 5000}) {
+  constexpr std::size_t kRuns[] = {0, 1, 7, 8, 9, 255 * 8, 255 * 8 + 1, 5000};
+  for (std::size_t marks : kRuns) {
     for (std::size_t lead = 0; lead < 8; ++lead) {
       SCOPED_TRACE(std::to_string(marks) + " marks after " +
                    std::to_string(lead) + " characters");
@@ -667,12 +668,12 @@ TEST_F(UnpackTest, ArraysPassedByReferenceAreFilled) {
 }
 
 TEST_F(UnpackTest, ShortArraysKeepWhatFitsAndTheResultIsTrue) {
-  struct Case {
+  struct LengthCase {
     const char* name;
     std::size_t values, codes, starts;
     std::vector<std::string> values_after, codes_after, starts_after;
   };
-  const Case cases[] = {
+  const LengthCase cases[] = {
       {"one element shorter than needed",
        4,
        4,
@@ -689,7 +690,7 @@ TEST_F(UnpackTest, ShortArraysKeepWhatFitsAndTheResultIsTrue) {
        {".T."}},
       {"no elements at all", 0, 0, 0, {}, {}, {}},
   };
-  for (const Case& c : cases) {
+  for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Value values = Value::array(c.values);
     const Value codes = Value::array(c.codes);

@@ -22,7 +22,9 @@ struct JustifyCase {
 // width and the source's length plus one, so that a write past it shows.
 std::string justify(const std::string& source, std::int16_t width) {
   const std::size_t room =
-      std::max<std::size_t>(source.size(), std::max<int>(width, 0)) + 1;
+      std::max(source.size(),
+               static_cast<std::size_t>(std::max<int>(width, 0))) +
+      1;
   auto dest = std::make_unique<char[]>(room);
   std::memset(dest.get(), '?', room);
   text::justify_line(dest.get(), source.c_str(), width, ' ');
