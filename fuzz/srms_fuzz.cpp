@@ -6,8 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  using namespace talvik::fuzz;
-  static talvik::Host& host = bound_host();
-  run_listing(host, Reader(data, size), false);
+  static talvik::Host& host = talvik::fuzz::bound_host();
+  talvik::fuzz::run_listing(host, talvik::fuzz::Reader(data, size), false);
   return 0;
 }

@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "talvik/host.h"
+#include "talvik/marc.h"
 #include "talvik/module.h"
 
 namespace talvik::fuzz {
@@ -42,7 +43,7 @@ inline void run_unpack(Host& host, Reader in) {
   const bool padded = in.byte() == kPadRecord;
   const std::size_t pad = padded ? in.u16() : 0;
   std::string record(in.rest());
-  record.append(pad, '\x1e');
+  record.append(pad, marc::kFieldEnd);
   const Value text = Value::string(record);
 
   const Value counted = call(host, kTarget, "KV3_CFSF",

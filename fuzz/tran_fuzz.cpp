@@ -6,8 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  using namespace talvik::fuzz;
-  static talvik::Host& host = bound_host();
-  run_tran(host, Reader(data, size));
+  static talvik::Host& host = talvik::fuzz::bound_host();
+  talvik::fuzz::run_tran(host, talvik::fuzz::Reader(data, size));
   return 0;
 }
