@@ -19,10 +19,12 @@
 
 namespace talvik {
 
-using namespace records;
-using card::CardText;
-
 namespace {
+
+using card::CardText;
+using records::codes_equal;
+using records::CodeTable;
+using records::Slot;
 
 constexpr int kCodes = 1;
 constexpr int kValues = 2;
@@ -108,9 +110,9 @@ constexpr HostMark kHostMarks[] = {
     {"773x", ".-ISSN "},
 };
 
-// 0 when the texts are equal up to and including their terminators, else 1.
-int texts_differ(const char* a, const char* b) {
-  return std::strcmp(a, b) == 0 ? 0 : 1;
+// Whether the texts differ anywhere up to and including their terminators.
+bool texts_differ(const char* a, const char* b) {
+  return std::strcmp(a, b) != 0;
 }
 
 // The working state of one call and the stages of the card, in the order in
@@ -119,10 +121,10 @@ class Card {
  public:
   explicit Card(std::int16_t mode) : mode_(mode) {}
 
-  // Takes the code table and the card text; false, with nothing held, when
-  // the allocator runs out.
-  bool take(std::int16_t count) {
-    if (!table_.build(kCodes, count, kTableTrailer)) return false;
+  // Takes the code table, indexed for the card's searches, and the card
+  // text; false, with nothing held, when the allocator runs out.
+  bool take(int count) {
+    if (!table_.build_indexed(kCodes, count, kTableTrailer)) return false;
     if (!text_.take()) {
       table_.release();
       return false;
@@ -164,12 +166,11 @@ class Card {
   // The first element in from..to (to at most n; a negative to is n) whose
   // code begins with the key's first `width` characters; 0 when none.
   int find(const char* key, int from = 1, int to = -1, int width = 4) const {
-    return find_code_in(table_, key, from, to < 0 ? n_ : to, width);
+    return table_.find(key, from, to < 0 ? n_ : to, width);
   }
   bool is_code(int k, const char* key) const {
-    return k >= 1 && k <= n_ &&
-           table_.state(static_cast<std::int16_t>(k)) == Slot::code &&
-           codes_equal(table_.slot(static_cast<std::int16_t>(k)), key, 4);
+    return k >= 1 && k <= n_ && table_.state(k) == Slot::code &&
+           codes_equal(table_.slot(k), key, 4);
   }
   // The value of element k up to its first zero byte; "" when it holds no
   // string or lies past the values array.
@@ -301,7 +302,7 @@ bool Card::meeting_name() {
   append(m);
   if (const int e = find("111e"); e > 0) {
     const int i = find("1118");
-    mark(i == 0 || texts_differ(value_chars(i), "1") == 0 ? ". " : ", ");
+    mark(i == 0 || !texts_differ(value_chars(i), "1") ? ". " : ", ");
     append(e);
   }
   qualifiers(kMeetingQualifiers);

@@ -16,7 +16,6 @@ using namespace std::string_literals;
 using records::codes_equal;
 using records::CodeTable;
 using records::find_code;
-using records::find_code_in;
 using records::Slot;
 
 // Slots in a block of exactly their size, so that a look past the last one
@@ -221,7 +220,7 @@ TEST_F(CodeTableBuildTest, SearchesOverATable) {
     CodeTable table;
     if (!table.build(1, 6, 0)) return;
     for (const Case& c : cases) {
-      found.push_back(find_code(table, c.key.data(), c.from, 6, c.n));
+      found.push_back(table.find(c.key.data(), c.from, 6, c.n));
     }
     table.release();
   });
@@ -253,7 +252,7 @@ TEST_F(CodeTableBuildTest, IntBoundsPastTheCountDoNotWrap) {
     CodeTable table;
     if (!table.build(1, 32767, 0)) return;
     for (const Case& c : cases) {
-      found.push_back(find_code_in(table, "245a", c.from, c.to, 4));
+      found.push_back(table.find("245a", c.from, c.to, 4));
     }
     table.release();
   });
@@ -277,10 +276,10 @@ TEST_F(CodeTableBuildTest, AUsedSlotMatchesNoKeyAndKeepsItsCodeCharacter) {
     slot.assign(table.slot(1), 4);
     code_char = table.code_char(1);
     keyless = table.key(1) == nullptr;
-    by_code = find_code(table, "245a", 1, 2, 4);
-    by_tag = find_code(table, "245", 1, 2, 3);
-    by_star = find_code(table, "*45a", 1, 2, 4);
-    other = find_code(table, "245b", 1, 2, 4);
+    by_code = table.find("245a", 1, 2, 4);
+    by_tag = table.find("245", 1, 2, 3);
+    by_star = table.find("*45a", 1, 2, 4);
+    other = table.find("245b", 1, 2, 4);
     table.release();
   });
   EXPECT_EQ(slot, "*45a");
@@ -314,7 +313,7 @@ TEST_F(CodeTableBuildTest, EmptyAndFailedTables) {
       CodeTable table;
       built = table.build(1, c.count, 1);
       slots = table.count();
-      found = find_code(table, "245a", 1, 2, 4);
+      found = table.find("245a", 1, 2, 4);
       table.release();
     });
     host.allocator().fail_nth(0);
