@@ -19,10 +19,14 @@ int find_slot(const char* slots, int count, const char* key, int from, int to,
   from = std::max(from, 1);
   to = std::min(to, count);
   const auto width = static_cast<std::size_t>(std::clamp(n, 0, 4));
+  // The widths of a tag and of a code compare without a library call.
+  const auto same = [key, width](const char* slot) {
+    if (width == 4) return std::memcmp(slot, key, 4) == 0;
+    if (width == 3) return std::memcmp(slot, key, 3) == 0;
+    return std::memcmp(slot, key, width) == 0;
+  };
   for (int k = from; k <= to; ++k) {
-    if (eligible(k) && std::memcmp(slots + (k - 1) * 4, key, width) == 0) {
-      return k;
-    }
+    if (eligible(k) && same(slots + (k - 1) * 4)) return k;
   }
   return 0;
 }

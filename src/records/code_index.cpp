@@ -134,17 +134,20 @@ void KeyGroups::take_out(int k) {
   skip_[i] = static_cast<std::uint16_t>(i + 1);
 }
 
-std::size_t CodeIndex::bytes_for(int count) {
+std::size_t CodeIndex::bytes_for(int count, bool listing) {
   const auto n = static_cast<std::size_t>(std::max(count, 0));
+  if (!listing) return KeyGroups::bytes_for(count);
   return 2 * KeyGroups::bytes_for(count) + numbers(n + 2) + numbers(n + 1);
 }
 
 void CodeIndex::build(char* arena, const char* slots, const Slot* states,
-                      int count, int starts_param) {
+                      int count, bool listing, int starts_param) {
   const auto n = static_cast<std::size_t>(std::max(count, 0));
-  tags_.build(arena, slots, states, count, 3);
-  arena += KeyGroups::bytes_for(count);
+  listing_ = listing;
   codes_.build(arena, slots, states, count, 4);
+  if (!listing) return;
+  arena += KeyGroups::bytes_for(count);
+  tags_.build(arena, slots, states, count, 3);
   arena += KeyGroups::bytes_for(count);
   unused_ = reinterpret_cast<std::uint16_t*>(arena);
   arena += numbers(n + 2);
@@ -160,15 +163,16 @@ void CodeIndex::build(char* arena, const char* slots, const Slot* states,
   std::uint16_t next = static_cast<std::uint16_t>(count + 1);
   for (int k = count; k >= 0; --k) {
     next_start_[k] = next;
-    if (starts_param != 0 && k >= 1 && ext::fetch_logical(starts_param, k)) {
+    if (k >= 1 && ext::fetch_logical(starts_param, k)) {
       next = static_cast<std::uint16_t>(k);
     }
   }
 }
 
 void CodeIndex::take_out(int k) {
-  tags_.take_out(k);
   codes_.take_out(k);
+  if (!listing_) return;
+  tags_.take_out(k);
   unused_[k] = static_cast<std::uint16_t>(k + 1);
 }
 

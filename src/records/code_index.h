@@ -52,32 +52,37 @@ class KeyGroups {
   std::uint16_t* place_ = nullptr;  // slot k's index into order_, or kNone
 };
 
-// Both groupings of a code table, the slots in record order that are not
-// yet used, and, when the table has them, the field starts of its elements.
+// The grouping of a code table by whole code; for a listing also the one
+// by tag, the slots in record order that are not yet used, and the field
+// starts of its elements.
 class CodeIndex {
  public:
-  static std::size_t bytes_for(int count);
+  static std::size_t bytes_for(int count, bool listing);
 
-  // With a `starts_param` other than 0, the field-start marks of elements
-  // 1..count are read from that array parameter, once each.
+  // For a listing, the field-start marks of elements 1..count are read from
+  // array parameter `starts_param`, once each.
   void build(char* arena, const char* slots, const Slot* states, int count,
-             int starts_param);
+             bool listing, int starts_param);
 
-  // find_code's answer for n 3 or 4, the bounds already within 1..count.
+  // Whether find() answers searches with n.
+  bool answers(int n) const { return n == 4 || (n == 3 && listing_); }
+  // find_code's answer for an n that answers() accepts, the bounds already
+  // within 1..count.
   int find(const char* key, int from, int to, int n) const {
     return n == 3 ? tags_.first(key, from, to) : codes_.first(key, from, to);
   }
   // Slot k is used: no later search finds it.
   void take_out(int k);
 
-  // The first slot from k on (k in 1..count + 1) that is not used, or
-  // count + 1.
+  // For a listing: the first slot from k on (k in 1..count + 1) that is not
+  // used, or count + 1.
   int next_unused(int k) const;
-  // The first slot after k (k in 0..count) that starts a field, or
-  // count + 1; only when built with the marks.
+  // For a listing: the first slot after k (k in 0..count) that starts a
+  // field, or count + 1.
   int next_start(int k) const { return next_start_[k]; }
 
  private:
+  bool listing_ = false;
   KeyGroups tags_;
   KeyGroups codes_;
   std::uint16_t* unused_ = nullptr;      // slots 0..count + 1, as skip_

@@ -51,11 +51,13 @@ bool CodeTable::build_indexed(int param, int count, std::size_t trailer,
                               int starts_param) {
   indexed_ = false;
   const int slots = std::max(count, 0);
-  if (!take(param, count, trailer, kIndexSlack + CodeIndex::bytes_for(slots))) {
+  const bool listing = starts_param != 0;
+  if (!take(param, count, trailer,
+            kIndexSlack + CodeIndex::bytes_for(slots, listing))) {
     return false;
   }
   char* arena = aligned4(reinterpret_cast<char*>(states_) + count_);
-  index_.build(arena, bytes_, states_, count_, starts_param);
+  index_.build(arena, bytes_, states_, count_, listing, starts_param);
   indexed_ = true;
   return true;
 }
@@ -75,7 +77,7 @@ void CodeTable::mark_used(int k) {
 }
 
 int CodeTable::find(const char* key, int from, int to, int n) const {
-  if (!indexed_ || (n != 3 && n != 4)) {
+  if (!indexed_ || !index_.answers(n)) {
     return find_code(bytes_, states_, count_, key, from, to, n);
   }
   if (key == nullptr) return 0;

@@ -25,9 +25,10 @@ class CodeTable {
   // gives no slots). False when the allocator has no memory; the table is
   // then empty and holds nothing.
   bool build(int param, int count, std::size_t trailer);
-  // As build, with a CodeIndex in the same block, so that find() and
-  // mark_used() visit no slot that cannot match; with a `starts_param`
-  // other than 0 it also holds the field starts read from that array.
+  // As build, with a CodeIndex in the same block, so that find() visits no
+  // slot that cannot match. With a `starts_param` other than 0 the index
+  // is a listing's (searches by tag as well, used slots passed over, the
+  // field starts of that array).
   bool build_indexed(int param, int count, std::size_t trailer,
                      int starts_param = 0);
   void release();

@@ -462,17 +462,18 @@ const char* const kCardKeys[] = {
 
 class IndexDifferentialTest : public ProbeTest {
  protected:
-  // In a call with the codes (and starts), an indexed and a plain table of
-  // them answer every search alike, before and while slots are used in a
-  // random order; the index's unused slots and field starts are those of a
-  // scan.
+  // In a call with the codes (and starts), a listing's index, an index by
+  // code alone and a plain table of them answer every search alike, before and
+  // while slots are used in a random order; the index's unused slots and field
+  // starts are those of a scan.
   void expect_same_searches(const Value& codes, const Value& starts,
                             std::mt19937& random) {
     run({codes, starts}, [&] {
       const int n = count16(ext::array_length(1));
-      records::CodeTable plain, indexed;
+      records::CodeTable plain, indexed, by_code;
       ASSERT_TRUE(plain.build(1, n, 1));
       ASSERT_TRUE(indexed.build_indexed(1, n, 1, 2));
+      ASSERT_TRUE(by_code.build_indexed(1, n, 1));
       std::vector<std::string> keys(std::begin(kCardKeys), std::end(kCardKeys));
       for (int k = 1; k <= plain.count(); ++k) {
         keys.emplace_back(plain.slot(k), 4);
@@ -495,8 +496,11 @@ class IndexDifferentialTest : public ProbeTest {
             for (int from : froms) {
               const int to = from + static_cast<int>(random() % 6) - 1;
               for (int t : {to, n, n + 1}) {
-                ASSERT_EQ(indexed.find(key.data(), from, t, width),
-                          plain.find(key.data(), from, t, width))
+                const int expected = plain.find(key.data(), from, t, width);
+                ASSERT_EQ(by_code.find(key.data(), from, t, width), expected)
+                    << "by code alone: " << quoted_bytes(key) << " " << from
+                    << ".." << t << " n " << width;
+                ASSERT_EQ(indexed.find(key.data(), from, t, width), expected)
                     << quoted_bytes(key) << " " << from << ".." << t << " n "
                     << width << " after " << step << " used";
               }
@@ -523,9 +527,11 @@ class IndexDifferentialTest : public ProbeTest {
           if (plain.state(order[i]) == records::Slot::code) {
             plain.mark_used(order[i]);
             indexed.mark_used(order[i]);
+            by_code.mark_used(order[i]);
           }
         }
       }
+      by_code.release();
       indexed.release();
       plain.release();
     });
