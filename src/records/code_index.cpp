@@ -48,8 +48,9 @@ std::uint32_t KeyGroups::key_of(const char* bytes) const {
   return key;
 }
 
+// The top bits of the product, which every byte of the key reaches.
 std::uint32_t KeyGroups::bucket_of(std::uint32_t key) const {
-  return ((key * 0x9E3779B1u) >> 15) & mask_;
+  return (key * 0x9E3779B1u) >> shift_;
 }
 
 const KeyGroups::Group* KeyGroups::group_of(std::uint32_t key) const {
@@ -66,6 +67,8 @@ void KeyGroups::build(char* arena, const char* slots, const Slot* states,
   width_ = width;
   const std::uint32_t buckets = bucket_count(count);
   mask_ = buckets - 1;
+  shift_ = 32;
+  for (std::uint32_t b = buckets; b > 1; b /= 2) --shift_;
   groups_ = reinterpret_cast<Group*>(arena);
   arena += n * sizeof(Group);
   buckets_ = reinterpret_cast<std::uint16_t*>(arena);

@@ -45,6 +45,7 @@ class KeyGroups {
   Group* groups_ = nullptr;           // at most one per slot
   std::uint16_t* buckets_ = nullptr;  // group number + 1; 0 when empty
   std::uint32_t mask_ = 0;            // buckets - 1, a power of two less 1
+  int shift_ = 31;                    // 32 less the bits of a bucket number
   std::uint16_t* order_ = nullptr;    // slot numbers, group after group
   // For each index into order_ (and one past the last): itself while its
   // slot is in, else an index further on. Shortened as it is followed.
