@@ -5,6 +5,8 @@
 // element 1. A record without a 773 field gets "" in element 4 in every
 // mode. Neutral result "Bad", also when working memory runs out; nothing is
 // stored then.
+#include "card/card.h"
+
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -121,10 +123,14 @@ class Card {
  public:
   explicit Card(std::int16_t mode) : mode_(mode) {}
 
-  // Takes the code table, indexed for the card's searches, and the card
-  // text; false, with nothing held, when the allocator runs out.
-  bool take(int count) {
-    if (!table_.build_indexed(kCodes, count, kTableTrailer)) return false;
+  // Takes the code table, indexed for the card's searches unless they are
+  // to scan it, and the card text; false, with nothing held, when the
+  // allocator runs out.
+  bool take(int count, card::Search search) {
+    const bool built = search == card::Search::indexed
+                           ? table_.build_indexed(kCodes, count, kTableTrailer)
+                           : table_.build(kCodes, count, kTableTrailer);
+    if (!built) return false;
     if (!text_.take()) {
       table_.release();
       return false;
@@ -463,13 +469,13 @@ void Card::last_deliveries(bool has_host) {
 
 }  // namespace
 
-void kv3_card() {
+void card::compose(Search search) {
   if (!parameters_are(kParamTypes)) {
     ext::return_string(kBad);
     return;
   }
   Card card(ext::fetch_int(kMode));
-  if (!card.take(count16(ext::array_length(kCodes)))) {
+  if (!card.take(count16(ext::array_length(kCodes)), search)) {
     ext::return_string(kBad);
     return;
   }
@@ -492,5 +498,7 @@ void kv3_card() {
   card.release();
   ext::return_string("");
 }
+
+void kv3_card() { card::compose(card::Search::indexed); }
 
 }  // namespace talvik
