@@ -12,7 +12,7 @@
 namespace talvik::testing {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 using records::codes_equal;
 using records::CodeTable;
 using records::find_code;

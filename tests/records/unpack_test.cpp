@@ -15,7 +15,7 @@
 namespace talvik::testing {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 
 // What the caller puts into the values and codes elements before the call;
 // the field-start elements are left NIL, so that any store shows.
