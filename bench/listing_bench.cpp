@@ -1,7 +1,15 @@
 // The listings, KV3_SRMARC and KV3_SRMS, on the typical record with the
 // typical work list of 60 rows, and how their time grows with the record
-// (more fields, or one field repeated) and with the work list.
+// (more fields, or one field repeated), with the work list, and with one
+// field repeated against a work list that names every occurrence in one
+// group. Then KV3_SRMARC on large records listed against their own codes.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "bench.h"
 
@@ -73,6 +81,124 @@ void work_list(benchmark::State& state, Entry entry) {
   state.SetComplexityN(static_cast<std::int64_t>(w.rows));
 }
 
+// N occurrences of field 700 with subfields a and b.
+Record record_of_one_field(int occurrences) {
+  Record r;
+  for (int k = 0; k < occurrences; ++k) {
+    const std::string n = std::to_string(k % 1000);
+    r.push_back({"700", "1 ", {{'a', "A" + n}, {'b', "B"}}, ""});
+  }
+  return r;
+}
+
+// A work list of the given codes and prompts "p<k>", with a field start on
+// each row for which `starts` says so (row 1 always).
+WorkList work_list_of_codes(const std::vector<std::string>& codes,
+                            const std::vector<bool>& starts) {
+  WorkList w;
+  w.rows = codes.size();
+  w.codes = Value::array(w.rows);
+  w.prompts = Value::array(w.rows);
+  w.starts = Value::array(w.rows, Value::logical(false));
+  for (std::size_t k = 1; k <= w.rows; ++k) {
+    w.codes.at(k) = Value::string(codes[k - 1]);
+    w.prompts.at(k) = Value::string("p" + std::to_string(k));
+    w.starts.at(k) = Value::logical(k == 1 || starts[k - 1]);
+  }
+  return w;
+}
+
+// One group that lists the field's codes once per occurrence: 7008, 7009,
+// 700a, 700b, N times, with a field start on the first row only.
+void one_group(benchmark::State& state, Entry entry) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::string> codes;
+  for (int k = 0; k < n; ++k) {
+    for (const char* code : {"7008", "7009", "700a", "700b"}) {
+      codes.push_back(code);
+    }
+  }
+  list(state, entry, record_of_one_field(n),
+       work_list_of_codes(codes, std::vector<bool>(codes.size(), false)));
+  state.SetComplexityN(n);
+}
+
+// A record string listed against its own codes in record order, a field
+// start in the work list wherever the tag changes.
+void own_codes(benchmark::State& state, const std::string& record_string) {
+  BoundHost h;
+  const Unpacked u = unpack(h.host, Value::string(record_string));
+  std::vector<std::string> codes;
+  std::vector<bool> starts;
+  for (std::size_t k = 1; k <= u.codes.length(); ++k) {
+    const Value& code = u.codes.at(k);
+    if (!code.is_string()) continue;
+    const std::string c(code.text());
+    starts.push_back(!codes.empty() &&
+                     codes.back().substr(0, 3) != c.substr(0, 3));
+    codes.push_back(c);
+  }
+  const WorkList w = work_list_of_codes(codes, starts);
+  const Listing in{u, w};
+  const double counted =
+      call_listing(h.host, Entry::srmarc, in, Value::array(0), Value::array(0),
+                   Value::array(0), Value::array(0))
+          .number_value();
+  const auto rows = static_cast<std::size_t>(counted > 0 ? counted : 0);
+  MemoryCheck memory(h.host);
+  for (auto _ : state) {
+    memory.start();
+    Value result = call_listing(
+        h.host, Entry::srmarc, in, Value::array(rows, Value::logical(false)),
+        Value::array(rows), Value::array(rows), Value::array(rows));
+    benchmark::DoNotOptimize(result);
+    memory.stop();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["elements"] = static_cast<double>(u.codes.length());
+  state.counters["work_rows"] = static_cast<double>(w.rows);
+  memory.report(state);
+}
+
+// The first record of a sample file, up to its terminator.
+void own_codes_of_sample(benchmark::State& state, const char* file) {
+  const char* env = std::getenv("TALVIK_MARC_SAMPLES");
+  const std::string dir = env != nullptr ? std::string(env)
+                                         : std::string(TALVIK_SOURCE_DIR) +
+                                               "/../shared/marc-samples";
+  std::ifstream in(dir + "/" + file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)),
+                          std::istreambuf_iterator<char>());
+  const std::size_t end = bytes.find('\x1d');
+  if (end == std::string::npos) {
+    state.SkipWithError(("no record in " + dir + "/" + file).c_str());
+    return;
+  }
+  own_codes(state, bytes.substr(0, end + 1));
+}
+
+// A record of 65535 bytes: 5455 directory entries of field 001 that all
+// point at the one field of data after the directory.
+std::string record_of_control_fields() {
+  constexpr int kFields = 5455;
+  constexpr int kLength = 65535;
+  const int base = 24 + kFields * 12 + 1;
+  const int data = kLength - base - 1;  // the field and its terminator
+  char number[16];
+  std::string r;
+  std::snprintf(number, sizeof number, "%05d", kLength);
+  r += std::string(number) + "nam  22";
+  std::snprintf(number, sizeof number, "%05d", base);
+  r += std::string(number) + " i 4500";
+  std::snprintf(number, sizeof number, "001%04d00000", data);
+  for (int k = 0; k < kFields; ++k) r += number;
+  r += '\x1e';
+  r += std::string(static_cast<std::size_t>(data - 1), 'x');
+  r += '\x1e';
+  r += '\x1d';
+  return r;
+}
+
 const bool registered = [] {
   for (const auto& [name, entry] :
        {std::pair{"srmarc", Entry::srmarc}, std::pair{"srms", Entry::srms}}) {
@@ -92,7 +218,24 @@ const bool registered = [] {
         ->Arg(960)
         ->Arg(3840)
         ->Complexity(benchmark::oAuto);
+    benchmark::RegisterBenchmark((prefix + "/one_group").c_str(), one_group,
+                                 entry)
+        ->ArgName("occurrences")
+        ->Arg(100)
+        ->Arg(200)
+        ->Arg(400)
+        ->Arg(800)
+        ->Arg(1600)
+        ->Arg(2500)
+        ->Complexity(benchmark::oAuto);
   }
+  benchmark::RegisterBenchmark("srmarc/own_codes/bad_too_long_plus_2",
+                               own_codes_of_sample,
+                               "marc4j/bad_too_long_plus_2.mrc");
+  benchmark::RegisterBenchmark("srmarc/own_codes/control_fields_5455",
+                               [](benchmark::State& state) {
+                                 own_codes(state, record_of_control_fields());
+                               });
   return true;
 }();
 

@@ -5,6 +5,8 @@
 // element 1. A record without a 773 field gets "" in element 4 in every
 // mode. Neutral result "Bad", also when working memory runs out; nothing is
 // stored then.
+#include "card/card.h"
+
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -19,10 +21,12 @@
 
 namespace talvik {
 
-using namespace records;
-using card::CardText;
-
 namespace {
+
+using card::CardText;
+using records::codes_equal;
+using records::CodeTable;
+using records::Slot;
 
 constexpr int kCodes = 1;
 constexpr int kValues = 2;
@@ -108,9 +112,9 @@ constexpr HostMark kHostMarks[] = {
     {"773x", ".-ISSN "},
 };
 
-// 0 when the texts are equal up to and including their terminators, else 1.
-int texts_differ(const char* a, const char* b) {
-  return std::strcmp(a, b) == 0 ? 0 : 1;
+// Whether the texts differ anywhere up to and including their terminators.
+bool texts_differ(const char* a, const char* b) {
+  return std::strcmp(a, b) != 0;
 }
 
 // The working state of one call and the stages of the card, in the order in
@@ -119,10 +123,14 @@ class Card {
  public:
   explicit Card(std::int16_t mode) : mode_(mode) {}
 
-  // Takes the code table and the card text; false, with nothing held, when
-  // the allocator runs out.
-  bool take(std::int16_t count) {
-    if (!table_.build(kCodes, count, kTableTrailer)) return false;
+  // Takes the code table, indexed for the card's searches unless they are
+  // to scan it, and the card text; false, with nothing held, when the
+  // allocator runs out.
+  bool take(int count, card::Search search) {
+    const bool built = search == card::Search::indexed
+                           ? table_.build_indexed(kCodes, count, kTableTrailer)
+                           : table_.build(kCodes, count, kTableTrailer);
+    if (!built) return false;
     if (!text_.take()) {
       table_.release();
       return false;
@@ -164,12 +172,11 @@ class Card {
   // The first element in from..to (to at most n; a negative to is n) whose
   // code begins with the key's first `width` characters; 0 when none.
   int find(const char* key, int from = 1, int to = -1, int width = 4) const {
-    return find_code_in(table_, key, from, to < 0 ? n_ : to, width);
+    return table_.find(key, from, to < 0 ? n_ : to, width);
   }
   bool is_code(int k, const char* key) const {
-    return k >= 1 && k <= n_ &&
-           table_.state(static_cast<std::int16_t>(k)) == Slot::code &&
-           codes_equal(table_.slot(static_cast<std::int16_t>(k)), key, 4);
+    return k >= 1 && k <= n_ && table_.state(k) == Slot::code &&
+           codes_equal(table_.slot(k), key, 4);
   }
   // The value of element k up to its first zero byte; "" when it holds no
   // string or lies past the values array.
@@ -301,7 +308,7 @@ bool Card::meeting_name() {
   append(m);
   if (const int e = find("111e"); e > 0) {
     const int i = find("1118");
-    mark(i == 0 || texts_differ(value_chars(i), "1") == 0 ? ". " : ", ");
+    mark(i == 0 || !texts_differ(value_chars(i), "1") ? ". " : ", ");
     append(e);
   }
   qualifiers(kMeetingQualifiers);
@@ -462,13 +469,13 @@ void Card::last_deliveries(bool has_host) {
 
 }  // namespace
 
-void kv3_card() {
+void card::compose(Search search) {
   if (!parameters_are(kParamTypes)) {
     ext::return_string(kBad);
     return;
   }
   Card card(ext::fetch_int(kMode));
-  if (!card.take(count16(ext::array_length(kCodes)))) {
+  if (!card.take(count16(ext::array_length(kCodes)), search)) {
     ext::return_string(kBad);
     return;
   }
@@ -491,5 +498,7 @@ void kv3_card() {
   card.release();
   ext::return_string("");
 }
+
+void kv3_card() { card::compose(card::Search::indexed); }
 
 }  // namespace talvik

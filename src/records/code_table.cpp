@@ -1,20 +1,37 @@
 #include "records/code_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "slot_search.h"
 #include "talvik/extend.h"
 
 namespace talvik::records {
 
-bool CodeTable::build(int param, std::int16_t count, std::size_t trailer) {
+namespace {
+
+// The index starts on a four-byte boundary after the states; the slack
+// covers a block that the allocator did not align.
+constexpr std::size_t kIndexSlack = 3;
+
+char* aligned4(char* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  return p + ((4 - address % 4) % 4);
+}
+
+}  // namespace
+
+bool CodeTable::take(int param, int count, std::size_t trailer,
+                     std::size_t extra) {
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
-  // The states follow the slots and the trailer in the same block.
-  auto* block = static_cast<char*>(ext::allocate(slots * 5 + trailer));
+  // The states follow the slots and the trailer in the same block, then
+  // whatever `extra` bytes the caller lays there.
+  auto* block = static_cast<char*>(ext::allocate(slots * 5 + trailer + extra));
   if (block == nullptr) return false;
   bytes_ = block;
   states_ = reinterpret_cast<Slot*>(block + slots * 4 + trailer);
-  count_ = static_cast<std::int16_t>(slots);
+  count_ = static_cast<int>(slots);
   std::memset(block, 0, slots * 4 + trailer);
   for (int k = 1; k <= count_; ++k) {
     ext::Text code = ext::fetch_string(param, k);
@@ -25,52 +42,61 @@ bool CodeTable::build(int param, std::int16_t count, std::size_t trailer) {
   return true;
 }
 
+bool CodeTable::build(int param, int count, std::size_t trailer) {
+  indexed_ = false;
+  return take(param, count, trailer, 0);
+}
+
+bool CodeTable::build_indexed(int param, int count, std::size_t trailer,
+                              int starts_param) {
+  indexed_ = false;
+  const int slots = std::max(count, 0);
+  const bool listing = starts_param != 0;
+  if (!take(param, count, trailer,
+            kIndexSlack + CodeIndex::bytes_for(slots, listing))) {
+    return false;
+  }
+  char* arena = aligned4(reinterpret_cast<char*>(states_) + count_);
+  index_.build(arena, bytes_, states_, count_, listing, starts_param);
+  indexed_ = true;
+  return true;
+}
+
 void CodeTable::release() {
   ext::release(bytes_);
   bytes_ = nullptr;
   states_ = nullptr;
   count_ = 0;
+  indexed_ = false;
 }
 
-void CodeTable::mark_used(std::int16_t k) {
+void CodeTable::mark_used(int k) {
   bytes_[(k - 1) * 4] = '*';
   states_[k - 1] = Slot::used;
+  if (indexed_) index_.take_out(k);
 }
 
-std::int16_t find_code(const char* slots, const Slot* states,
-                       std::int16_t count, const char* key, std::int16_t from,
-                       std::int16_t to, std::int16_t n) {
-  if (key == nullptr) return 0;
-  if (from < 1) from = 1;
-  if (to > count) to = count;
-  const std::size_t width = static_cast<std::size_t>(std::clamp<int>(n, 0, 4));
-  for (int k = from; k <= to; ++k) {
-    if (states != nullptr && states[k - 1] != Slot::code) continue;
-    if (std::memcmp(slots + (k - 1) * 4, key, width) == 0) {
-      return static_cast<std::int16_t>(k);
-    }
+int CodeTable::find(const char* key, int from, int to, int n) const {
+  if (!indexed_ || !index_.answers(n)) {
+    return find_code(bytes_, states_, count_, key, from, to, n);
   }
-  return 0;
-}
-
-std::int16_t find_code(const CodeTable& table, const char* key,
-                       std::int16_t from, std::int16_t to, std::int16_t n) {
-  return find_code(table.slots(), table.states(), table.count(), key, from, to,
-                   n);
-}
-
-std::int16_t find_code_in(const CodeTable& table, const char* key, int from,
-                          int to, int n) {
+  if (key == nullptr) return 0;
   from = std::max(from, 1);
-  to = std::min(to, static_cast<int>(table.count()));
+  to = std::min(to, count_);
   if (from > to) return 0;
-  return find_code(table, key, static_cast<std::int16_t>(from),
-                   static_cast<std::int16_t>(to), static_cast<std::int16_t>(n));
+  return index_.find(key, from, to, n);
 }
 
-int codes_equal(const char* a, const char* b, std::int16_t n) {
-  if (n <= 0) return 1;
-  return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0 ? 1 : 0;
+int find_code(const char* slots, const Slot* states, int count, const char* key,
+              int from, int to, int n) {
+  if (states == nullptr) return find_slot(slots, count, key, from, to, n);
+  return find_slot(slots, count, key, from, to, n,
+                   [states](int k) { return states[k - 1] == Slot::code; });
+}
+
+bool codes_equal(const char* a, const char* b, int n) {
+  if (n <= 0) return true;
+  return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
 }
 
 }  // namespace talvik::records

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/code_index.h"
+
 namespace talvik::records {
 
 // State of one slot of a code table.
@@ -19,49 +21,57 @@ enum class Slot : std::uint8_t {
 // host allocator and must be given back with `release`.
 class CodeTable {
  public:
-  // Copies elements 1..count of array parameter `param`. False when the
-  // allocator has no memory; the table is then empty and holds nothing.
-  bool build(int param, std::int16_t count, std::size_t trailer);
+  // Copies elements 1..count of array parameter `param` (a count below 1
+  // gives no slots). False when the allocator has no memory; the table is
+  // then empty and holds nothing.
+  bool build(int param, int count, std::size_t trailer);
+  // As build, with a CodeIndex in the same block, so that find() visits no
+  // slot that cannot match. With a `starts_param` other than 0 the index
+  // is a listing's (searches by tag as well, used slots passed over, the
+  // field starts of that array).
+  bool build_indexed(int param, int count, std::size_t trailer,
+                     int starts_param = 0);
   void release();
 
-  std::int16_t count() const { return count_; }
+  int count() const { return count_; }
   const char* slots() const { return bytes_; }
   const Slot* states() const { return states_; }
+  // Null unless built with build_indexed.
+  const CodeIndex* index() const { return indexed_ ? &index_ : nullptr; }
 
-  const char* slot(std::int16_t k) const { return bytes_ + (k - 1) * 4; }
-  Slot state(std::int16_t k) const { return states_[k - 1]; }
+  const char* slot(int k) const { return bytes_ + (k - 1) * 4; }
+  Slot state(int k) const { return states_[k - 1]; }
   // The slot as a search key, or null when it matches nothing.
-  const char* key(std::int16_t k) const {
+  const char* key(int k) const {
     return state(k) == Slot::code ? slot(k) : nullptr;
   }
-  char code_char(std::int16_t k) const { return slot(k)[3]; }
+  char code_char(int k) const { return slot(k)[3]; }
   // Marks element k used: '*' over the slot's first character.
-  void mark_used(std::int16_t k);
+  void mark_used(int k);
+
+  // find_code over the table's slots and states.
+  int find(const char* key, int from, int to, int n) const;
 
  private:
+  bool take(int param, int count, std::size_t trailer, std::size_t extra);
+
   char* bytes_ = nullptr;
   Slot* states_ = nullptr;
-  std::int16_t count_ = 0;
+  int count_ = 0;
+  bool indexed_ = false;
+  CodeIndex index_;
 };
 
-// The first slot k in from..to (a from below 1 counts as 1) whose first n
-// bytes equal those of key; 0 when none matches, when from > to or when the
-// key is null. Slots with a state other than Slot::code never match; with
-// no states every slot may. n is 3 or 4.
-std::int16_t find_code(const char* slots, const Slot* states,
-                       std::int16_t count, const char* key, std::int16_t from,
-                       std::int16_t to, std::int16_t n);
-std::int16_t find_code(const CodeTable& table, const char* key,
-                       std::int16_t from, std::int16_t to, std::int16_t n);
-// find_code over slots from..to of the table with the bounds taken as int:
-// they are brought into 1..count before they are narrowed, so that a bound
-// past the count, such as count + 1 for a count of 32767, never wraps into a
-// valid index.
-std::int16_t find_code_in(const CodeTable& table, const char* key, int from,
-                          int to, int n);
+// The first slot k in from..to, the bounds brought into 1..count first (so
+// that a bound such as count + 1 never wraps into a valid index), whose
+// first n bytes equal those of key; 0 when none matches, when from > to or
+// when the key is null. Slots with a state other than Slot::code never
+// match; with no states every slot may. n is 3 or 4.
+int find_code(const char* slots, const Slot* states, int count, const char* key,
+              int from, int to, int n);
 
-// 1 when the first n bytes of a and b are equal, zero bytes included; 1 when
-// n <= 0.
-int codes_equal(const char* a, const char* b, std::int16_t n);
+// True when the first n bytes of a and b are equal, zero bytes included;
+// true when n <= 0.
+bool codes_equal(const char* a, const char* b, int n);
 
 }  // namespace talvik::records

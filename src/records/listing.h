@@ -29,12 +29,16 @@ struct Tables {
   CodeTable work;
 
   // Builds both, each followed by `trailer` zero bytes; false, with nothing
-  // held, when the allocator runs out.
-  bool build(std::size_t trailer) {
-    if (!record.build(kRecordCodes, count16(ext::array_length(kRecordCodes)),
-                      trailer)) {
-      return false;
-    }
+  // held, when the allocator runs out. With a `record_starts` parameter
+  // other than 0 the record's table is indexed, with the field starts of
+  // that array.
+  bool build(std::size_t trailer, int record_starts = 0) {
+    const int records = count16(ext::array_length(kRecordCodes));
+    const bool built = record_starts != 0
+                           ? record.build_indexed(kRecordCodes, records,
+                                                  trailer, record_starts)
+                           : record.build(kRecordCodes, records, trailer);
+    if (!built) return false;
     if (!work.build(kWorkCodes, count16(ext::array_length(kWorkCodes)),
                     trailer)) {
       record.release();
@@ -50,12 +54,8 @@ struct Tables {
 
   // Slot k as a search key; null when it matches nothing (no string, or
   // used).
-  const char* record_key(int k) const {
-    return record.key(static_cast<std::int16_t>(k));
-  }
-  const char* work_key(int k) const {
-    return work.key(static_cast<std::int16_t>(k));
-  }
+  const char* record_key(int k) const { return record.key(k); }
+  const char* work_key(int k) const { return work.key(k); }
 };
 
 // The number of rows written as the integer result carries it: rows past

@@ -5,6 +5,8 @@
 // it), each occurrence followed by its subfields that the work list lacks,
 // then the record's unlisted subfields coded 'a' to '{'. Every row gets all
 // four elements. Neutral result 0, also when working memory runs out.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -16,10 +18,20 @@
 
 namespace talvik {
 
-using namespace records;
-using namespace records::listing;
-
 namespace {
+
+using records::codes_equal;
+using records::Slot;
+using records::listing::kOutCodes;
+using records::listing::kOutMarks;
+using records::listing::kOutPrompts;
+using records::listing::kOutValues;
+using records::listing::kRecordCodes;
+using records::listing::kRecordValues;
+using records::listing::kWorkCodes;
+using records::listing::kWorkPrompts;
+using records::listing::rows_result;
+using records::listing::Tables;
 
 // Parameters 1 to 8 are those of both listings.
 constexpr int kRecordStarts = 9;
@@ -49,19 +61,28 @@ bool in_range(char c, char low, char high) {
 }
 
 // The working state of one call: the two tables, the prompt buffer and the
-// rows written so far.
+// rows written so far. The record's table is indexed, so that its searches
+// and scans pass over no slot that cannot match.
 class Listing {
  public:
   // Takes the tables and the prompt buffer; false, with nothing held, when
   // the allocator runs out.
   bool take() {
-    if (!tables_.build(kTableTrailer)) return false;
+    if (!tables_.build(kTableTrailer, kRecordStarts)) return false;
     prompt_ = static_cast<char*>(ext::allocate(kPromptSize));
     if (prompt_ == nullptr) {
       tables_.release();
       return false;
     }
     std::memset(prompt_, 0, kPromptSize);
+    // A row past both the largest count and every output array's length
+    // changes nothing that the caller sees: neither a stored element nor
+    // the result. The listing stops before such a row.
+    long limit = INT16_MAX;
+    for (int p : {kOutMarks, kOutCodes, kOutPrompts, kOutValues}) {
+      limit = std::max(limit, ext::array_length(p));
+    }
+    row_limit_ = static_cast<int>(std::min(limit, long{INT_MAX}));
     return true;
   }
 
@@ -74,10 +95,17 @@ class Listing {
   int records() const { return tables_.record.count(); }
   int work_rows() const { return tables_.work.count(); }
   int rows() const { return rows_; }
+  // No later row can be seen.
+  bool full() const { return rows_ >= row_limit_; }
 
   // Searches slots from..to of the record table.
-  int find(const char* key, int from, int to, std::int16_t n) const {
-    return find_code_in(tables_.record, key, from, to, n);
+  int find(const char* key, int from, int to, int n) const {
+    return tables_.record.find(key, from, to, n);
+  }
+  // The first element after F that starts a field; nR when there is none
+  // or when F is nR.
+  int next_field(int F) const {
+    return std::min(index().next_start(F), records());
   }
 
   void list_absent_field(int g, int last);
@@ -89,15 +117,11 @@ class Listing {
   const char* record_key(int k) const { return tables_.record_key(k); }
 
  private:
-  bool is_used(int k) const {
-    return tables_.record.state(static_cast<std::int16_t>(k)) == Slot::used;
-  }
-  char code_char(int k) const {
-    return tables_.record.code_char(static_cast<std::int16_t>(k));
-  }
-  void mark_used(int k) {
-    tables_.record.mark_used(static_cast<std::int16_t>(k));
-  }
+  const records::CodeIndex& index() const { return *tables_.record.index(); }
+  bool is_used(int k) const { return tables_.record.state(k) == Slot::used; }
+  bool is_start(int k) const { return index().next_start(k - 1) == k; }
+  char code_char(int k) const { return tables_.record.code_char(k); }
+  void mark_used(int k) { tables_.record.mark_used(k); }
 
   void write_row(bool mark, const char* code, const char* prompt,
                  const char* value) {
@@ -116,8 +140,7 @@ class Listing {
   // the '*' goes over it.
   void write_record_row(bool mark, int d) {
     std::memcpy(prompt_, "??? ", 4);
-    std::memcpy(prompt_ + 4, tables_.record.slot(static_cast<std::int16_t>(d)),
-                4);
+    std::memcpy(prompt_ + 4, tables_.record.slot(d), 4);
     std::memcpy(prompt_ + 8, ": ", 2);
     prompt_[kPromptLength] = '\0';
     write_row(mark, ext::fetch_string(kRecordCodes, d).chars, prompt_,
@@ -128,11 +151,14 @@ class Listing {
   Tables tables_;
   char* prompt_ = nullptr;
   int rows_ = 0;
+  int row_limit_ = 0;
 };
 
 // A work-list field that the record lacks: its rows once, valued " ".
 void Listing::list_absent_field(int g, int last) {
-  for (int i = g; i <= last; ++i) write_work_row(i == g, i, kNoValue);
+  for (int i = g; i <= last && !full(); ++i) {
+    write_work_row(i == g, i, kNoValue);
+  }
 }
 
 // One pass of a group over the record elements E..F. A row that takes an
@@ -143,6 +169,7 @@ void Listing::list_occurrence(int g, int last, int E, int F) {
   for (int j = g; j <= last; ++j) {
     const char* key = work_key(j);
     for (;;) {
+      if (full()) return;
       const int k = find(key, E, F, 4);
       const char* value = kNoValue;
       if (k > 0) {
@@ -152,7 +179,7 @@ void Listing::list_occurrence(int g, int last, int E, int F) {
       write_work_row(first, j, value);
       first = false;
       if (k == 0 || k + 1 > records() || record_key(k + 1) == nullptr ||
-          codes_equal(record_key(k + 1), key, 4) == 0) {
+          !codes_equal(record_key(k + 1), key, 4)) {
         break;
       }
     }
@@ -172,15 +199,23 @@ void Listing::list_leftovers(const char* tag, int E) {
     begin = s + 1;
   }
   for (int d = begin; d <= records(); ++d) {
-    if (stop_at_starts && ext::fetch_logical(kRecordStarts, d)) break;
-    if (is_used(d)) continue;
+    if (stop_at_starts && is_start(d)) break;
+    if (is_used(d)) {
+      // Over the used run to the next unused element, unless a field start
+      // on the way (that element's own included) ends the scan.
+      const int next = index().next_unused(d);
+      if (stop_at_starts && index().next_start(d) <= next) break;
+      d = next - 1;
+      continue;
+    }
     // An element that holds no string has no tag: it ends the scan.
-    if (record_key(d) == nullptr || codes_equal(record_key(d), tag, 3) == 0) {
+    if (record_key(d) == nullptr || !codes_equal(record_key(d), tag, 3)) {
       break;
     }
     const char c = code_char(d);
     if (c == '7') continue;
     if (c == '8' || c == '9') break;
+    if (full()) return;
     write_record_row(false, d);
   }
 }
@@ -190,7 +225,7 @@ void Listing::list_leftovers(const char* tag, int E) {
 // or indicator, used or not, stands between it and the previous such row.
 void Listing::list_final_pass() {
   bool mark = false;
-  for (int i = 1; i <= records(); ++i) {
+  for (int i = 1; i <= records() && !full(); ++i) {
     if (is_pseudo(code_char(i))) {
       mark = true;
       continue;
@@ -223,7 +258,7 @@ void kv3_srmarc() {
 
   // Groups: a work-list field runs up to the row before the next marked
   // row; the mark of row 1 is never read.
-  for (int g = 1; g <= nW;) {
+  for (int g = 1; g <= nW && !listing.full();) {
     int last = g;
     while (last < nW && !ext::fetch_logical(kWorkStarts, last + 1)) ++last;
     const char* tag = listing.work_key(g);
@@ -240,10 +275,8 @@ void kv3_srmarc() {
         m = listing.find(listing.record_key(E), m + 1, nR, 4);
       }
       int F = E;
-      for (int pass = 0; pass < passes; ++pass) {
-        int next = F < nR ? F + 1 : nR;
-        while (next < nR && !ext::fetch_logical(kRecordStarts, next)) ++next;
-        F = next;
+      for (int pass = 0; pass < passes && !listing.full(); ++pass) {
+        F = listing.next_field(F);
         listing.list_occurrence(g, last, E, F);
         listing.list_leftovers(tag, E);
       }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "records/code_table.h"
+#include "slot_search.h"
 #include "talvik/extend.h"
 #include "text/hyphen_tables.h"
 #include "text/justify.h"
@@ -41,8 +41,8 @@ Cut hyphenate(const char* rest, int available) {
   four[4] = '\0';
   char classes[5];
   translate_chars(four, class_letters, letter_classes, classes);
-  const std::int16_t slot = records::find_code(
-      hyphen_patterns, nullptr, kHyphenSlots, classes, 1, kHyphenSlots, 4);
+  const int slot =
+      find_slot(hyphen_patterns, kHyphenSlots, classes, 1, kHyphenSlots, 4);
   if (slot == 0) return {available - 1, false};
   return {available - hyphen_carry[slot - 1], true};
 }

@@ -12,11 +12,10 @@
 namespace talvik::testing {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 using records::codes_equal;
 using records::CodeTable;
 using records::find_code;
-using records::find_code_in;
 using records::Slot;
 
 // Slots in a block of exactly their size, so that a look past the last one
@@ -216,12 +215,12 @@ TEST_F(CodeTableBuildTest, SearchesOverATable) {
       {"\0\0\0\0"s, 1, 4, 6},
       {"245a", 2, 4, 0},
   };
-  std::vector<std::int16_t> found;
+  std::vector<int> found;
   with_codes(mixed_codes(), [&] {
     CodeTable table;
     if (!table.build(1, 6, 0)) return;
     for (const Case& c : cases) {
-      found.push_back(find_code(table, c.key.data(), c.from, 6, c.n));
+      found.push_back(table.find(c.key.data(), c.from, 6, c.n));
     }
     table.release();
   });
@@ -248,12 +247,12 @@ TEST_F(CodeTableBuildTest, IntBoundsPastTheCountDoNotWrap) {
       {-5, 0, 0},             //
       {0, 1, 1},              // a from below 1 counts as 1
   };
-  std::vector<std::int16_t> found;
+  std::vector<int> found;
   with_codes(Value::array(32767, Value::string("245a")), [&] {
     CodeTable table;
     if (!table.build(1, 32767, 0)) return;
     for (const Case& c : cases) {
-      found.push_back(find_code_in(table, "245a", c.from, c.to, 4));
+      found.push_back(table.find("245a", c.from, c.to, 4));
     }
     table.release();
   });
@@ -269,7 +268,7 @@ TEST_F(CodeTableBuildTest, AUsedSlotMatchesNoKeyAndKeepsItsCodeCharacter) {
   std::string slot;
   char code_char = 0;
   bool keyless = false;
-  std::int16_t by_code = -1, by_tag = -1, by_star = -1, other = -1;
+  int by_code = -1, by_tag = -1, by_star = -1, other = -1;
   with_codes(Value::strings({"245a", "245b"}), [&] {
     CodeTable table;
     if (!table.build(1, 2, 1)) return;
@@ -277,10 +276,10 @@ TEST_F(CodeTableBuildTest, AUsedSlotMatchesNoKeyAndKeepsItsCodeCharacter) {
     slot.assign(table.slot(1), 4);
     code_char = table.code_char(1);
     keyless = table.key(1) == nullptr;
-    by_code = find_code(table, "245a", 1, 2, 4);
-    by_tag = find_code(table, "245", 1, 2, 3);
-    by_star = find_code(table, "*45a", 1, 2, 4);
-    other = find_code(table, "245b", 1, 2, 4);
+    by_code = table.find("245a", 1, 2, 4);
+    by_tag = table.find("245", 1, 2, 3);
+    by_star = table.find("*45a", 1, 2, 4);
+    other = table.find("245b", 1, 2, 4);
     table.release();
   });
   EXPECT_EQ(slot, "*45a");
@@ -308,13 +307,13 @@ TEST_F(CodeTableBuildTest, EmptyAndFailedTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool built = !c.built;
-    std::int16_t slots = -1, found = -1;
+    int slots = -1, found = -1;
     host.allocator().fail_nth(c.fail_nth);
     with_codes(Value::strings({"245a", "245b"}), [&] {
       CodeTable table;
       built = table.build(1, c.count, 1);
       slots = table.count();
-      found = find_code(table, "245a", 1, 2, 4);
+      found = table.find("245a", 1, 2, 4);
       table.release();
     });
     host.allocator().fail_nth(0);

@@ -16,7 +16,7 @@
 namespace talvik::testing {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 using marc::kFieldEnd;
 using marc::kRecordEnd;
 using marc::kSubfieldMark;
