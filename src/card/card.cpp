@@ -488,7 +488,6 @@ void kv3_card() {
   const bool has_host = card.host_item();
   card.last_deliveries(has_host);
 
-  card.release();
   ext::return_string("");
 }
 

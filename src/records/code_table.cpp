@@ -10,8 +10,9 @@ namespace talvik::records {
 bool CodeTable::build(int param, std::int16_t count, std::size_t trailer) {
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
   // The states follow the slots and the trailer in the same block.
-  auto* block = static_cast<char*>(ext::allocate(slots * 5 + trailer));
-  if (block == nullptr) return false;
+  memory_ = WorkingMemory::take(slots * 5 + trailer);
+  if (!memory_) return false;
+  char* const block = memory_.chars();
   bytes_ = block;
   states_ = reinterpret_cast<Slot*>(block + slots * 4 + trailer);
   count_ = static_cast<std::int16_t>(slots);
@@ -26,7 +27,7 @@ bool CodeTable::build(int param, std::int16_t count, std::size_t trailer) {
 }
 
 void CodeTable::release() {
-  ext::release(bytes_);
+  memory_.reset();
   bytes_ = nullptr;
   states_ = nullptr;
   count_ = 0;

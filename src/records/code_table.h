@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "working_memory.h"
+
 namespace talvik::records {
 
 // State of one slot of a code table.
@@ -16,7 +18,7 @@ enum class Slot : std::uint8_t {
 // One four-byte slot per element of a codes array, slot k (from 1) holding
 // the first four characters of element k's code, zero bytes in place of
 // missing ones, followed by `trailer` zero bytes. The buffer comes from the
-// host allocator and must be given back with `release`.
+// host allocator and goes back with `release` or with the table.
 class CodeTable {
  public:
   // Copies elements 1..count of array parameter `param`. False when the
@@ -39,6 +41,7 @@ class CodeTable {
   void mark_used(std::int16_t k);
 
  private:
+  WorkingMemory memory_;
   char* bytes_ = nullptr;
   Slot* states_ = nullptr;
   std::int16_t count_ = 0;

@@ -10,6 +10,7 @@
 #include "records/marc.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -113,11 +114,12 @@ void kv3_dsmarc() {
     ext::return_logical(0);
     return;
   }
-  char* code = static_cast<char*>(ext::allocate(4));
-  if (code == nullptr) {
+  const WorkingMemory code_buffer = WorkingMemory::take(4);
+  if (!code_buffer) {
     ext::return_logical(0);
     return;
   }
+  char* const code = code_buffer.chars();
   const ext::Text record = ext::fetch_string(kRecordParam);
   Unpacker out(record, code);
 
@@ -160,7 +162,6 @@ void kv3_dsmarc() {
     }
   }
 
-  ext::release(code);
   ext::return_logical(1);
 }
 

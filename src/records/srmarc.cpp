@@ -13,6 +13,7 @@
 #include "records/listing.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -56,7 +57,8 @@ class Listing {
   // the allocator runs out.
   bool take() {
     if (!tables_.build(kTableTrailer)) return false;
-    prompt_ = static_cast<char*>(ext::allocate(kPromptSize));
+    prompt_memory_ = WorkingMemory::take(kPromptSize);
+    prompt_ = prompt_memory_.chars();
     if (prompt_ == nullptr) {
       tables_.release();
       return false;
@@ -66,7 +68,7 @@ class Listing {
   }
 
   void release() {
-    ext::release(prompt_);
+    prompt_memory_.reset();
     prompt_ = nullptr;
     tables_.release();
   }
@@ -126,6 +128,7 @@ class Listing {
   }
 
   Tables tables_;
+  WorkingMemory prompt_memory_;
   char* prompt_ = nullptr;
   int rows_ = 0;
 };
@@ -252,9 +255,7 @@ void kv3_srmarc() {
   }
   listing.list_final_pass();
 
-  const int rows = listing.rows();
-  listing.release();
-  ext::return_int(rows_result(rows));
+  ext::return_int(rows_result(listing.rows()));
 }
 
 }  // namespace talvik

@@ -13,6 +13,7 @@
 #include "records/listing.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -43,7 +44,8 @@ class Listing {
   bool take() {
     if (!tables_.build(kTableTrailer)) return false;
     const std::size_t marks = static_cast<std::size_t>(tables_.record.count());
-    listed_ = static_cast<bool*>(ext::allocate(marks * sizeof(bool)));
+    listed_memory_ = WorkingMemory::take(marks * sizeof(bool));
+    listed_ = listed_memory_.as<bool>();
     if (listed_ == nullptr) {
       tables_.release();
       return false;
@@ -53,7 +55,7 @@ class Listing {
   }
 
   void release() {
-    ext::release(listed_);
+    listed_memory_.reset();
     listed_ = nullptr;
     tables_.release();
   }
@@ -87,6 +89,7 @@ class Listing {
   }
 
   Tables tables_;
+  WorkingMemory listed_memory_;
   bool* listed_ = nullptr;
   int rows_ = 0;
 };
@@ -156,9 +159,7 @@ void kv3_srms() {
   listing.list_work_runs();
   listing.list_leftovers();
 
-  const int rows = listing.rows();
-  listing.release();
-  ext::return_int(rows_result(rows));
+  ext::return_int(rows_result(listing.rows()));
 }
 
 }  // namespace talvik

@@ -13,6 +13,7 @@
 #include "talvik/extend.h"
 #include "talvik/module.h"
 #include "text/wrap.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -45,8 +46,9 @@ void single_line(char* result, std::int16_t indent, const char* text,
 
 void cut() {
   if (!parameters_are(kParamTypes)) return;
-  auto* result = static_cast<char*>(ext::allocate(kResultSize));
-  if (result == nullptr) return;
+  const WorkingMemory result_buffer = WorkingMemory::take(kResultSize);
+  if (!result_buffer) return;
+  char* const result = result_buffer.chars();
   result[0] = '\0';
 
   const std::int16_t width = ext::fetch_int(4);
@@ -64,12 +66,10 @@ void cut() {
   } else if (!text::wrap_text(result, kResultSize, first_indent,
                               ext::fetch_int(3), text, width,
                               ext::fetch_int(5))) {
-    ext::release(result);
     return;
   }
 
   ext::return_string(result);
-  ext::release(result);
 }
 
 }  // namespace talvik
