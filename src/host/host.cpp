@@ -88,20 +88,28 @@ class Frame {
     return &items[static_cast<std::size_t>(i - 1)];
   }
 
-  // A string value with the characters: a part of the block of a string
-  // fetched in this call when they lie in one, else a copy.
-  Value text(const char* chars, std::size_t size) const {
-    Value value;
-    if (size > Value::kShortCapacity) {
-      if (Value::LongText* block = pinned_block_holding(chars, size)) {
-        block->acquire();
-        value.long_ = {block, chars, size};
-        value.kind_ = Value::Kind::long_text;
-        return value;
-      }
+  // Makes the element the string: a part of the block of a string fetched
+  // in this call when the characters lie in one, else a copy. Written in
+  // place; what the element held is given up only afterwards, since the
+  // characters may come from it.
+  void put_text(Value& element, const char* chars, std::size_t size) const {
+    if (element.kind_ == Value::Kind::long_text ||
+        element.kind_ == Value::Kind::array) {
+      Value old(std::move(element));
+      write_text(element, chars, size);
+      return;
     }
-    value.assign_text(chars, size);
-    return value;
+    write_text(element, chars, size);
+  }
+
+  static void put_logical(Value& element, bool truth) {
+    if (element.kind_ == Value::Kind::long_text ||
+        element.kind_ == Value::Kind::array) {
+      element = Value::logical(truth);
+      return;
+    }
+    element.logical_ = truth;
+    element.kind_ = Value::Kind::logical;
   }
 
   ext::Text pin(const Value& value) {
@@ -145,6 +153,19 @@ class Frame {
   // A store is looked up among this many of the latest pins: an entry
   // stores a fetched string's characters soon after it fetches it.
   static constexpr std::size_t kPinsSearched = 8;
+
+  // Writes into an element that holds nothing to give up.
+  void write_text(Value& element, const char* chars, std::size_t size) const {
+    if (size > Value::kShortCapacity) {
+      if (Value::LongText* block = pinned_block_holding(chars, size)) {
+        block->acquire();
+        element.long_ = {block, chars, size};
+        element.kind_ = Value::Kind::long_text;
+        return;
+      }
+    }
+    element.assign_text(chars, size);
+  }
 
   // Where a test has told the host to fail a store, throws as a store does
   // when no memory is left.
@@ -353,7 +374,8 @@ bool fetch_logical(int n, long i) { return logical_of(frame().element(n, i)); }
 void store_counted(int n, long i, const char* chars, std::size_t size) {
   Frame& f = frame();
   if (Value* element = f.target(n, i)) {
-    *element = chars != nullptr ? f.text(chars, size) : f.text("", 0);
+    f.put_text(*element, chars != nullptr ? chars : "",
+               chars != nullptr ? size : 0);
   }
 }
 
@@ -362,7 +384,7 @@ void store_string(int n, long i, const char* text) {
   Value* element = f.target(n, i);
   if (element == nullptr) return;
   if (text != nullptr) {
-    *element = f.text(text, std::strlen(text));
+    f.put_text(*element, text, std::strlen(text));
   } else if (!element->is_string()) {
     *element = Value::string("");
   }
@@ -370,7 +392,7 @@ void store_string(int n, long i, const char* text) {
 
 void store_logical(int n, long i, int truth) {
   if (Value* element = frame().target(n, i)) {
-    *element = Value::logical(truth != 0);
+    Frame::put_logical(*element, truth != 0);
   }
 }
 

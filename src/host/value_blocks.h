@@ -62,7 +62,14 @@ struct Value::ArrayBlock {
     if (block == nullptr) throw std::bad_alloc();
     auto* array = new (block) ArrayBlock{{1}, count};
     Value* items = array->items();
-    for (std::size_t i = 0; i < count; ++i) new (items + i) Value(preset);
+    if (preset.kind_ == Kind::long_text || preset.kind_ == Kind::array) {
+      for (std::size_t i = 0; i < count; ++i) new (items + i) Value(preset);
+    } else {
+      // Nothing shared: each element is the preset's bytes.
+      for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(static_cast<void*>(items + i), &preset, sizeof(Value));
+      }
+    }
     return array;
   }
 
