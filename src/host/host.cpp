@@ -92,7 +92,8 @@ class Frame {
   // in this call when the characters lie in one, else a copy. Written in
   // place; what the element held is given up only afterwards, since the
   // characters may come from it.
-  void put_text(Value& element, const char* chars, std::size_t size) const {
+  [[gnu::always_inline]] void put_text(Value& element, const char* chars,
+                                       std::size_t size) const {
     if (element.kind_ == Value::Kind::long_text ||
         element.kind_ == Value::Kind::array) {
       Value old(std::move(element));
@@ -155,7 +156,8 @@ class Frame {
   static constexpr std::size_t kPinsSearched = 8;
 
   // Writes into an element that holds nothing to give up.
-  void write_text(Value& element, const char* chars, std::size_t size) const {
+  [[gnu::always_inline]] void write_text(Value& element, const char* chars,
+                                         std::size_t size) const {
     if (size > Value::kShortCapacity) {
       if (Value::LongText* block = pinned_block_holding(chars, size)) {
         block->acquire();
