@@ -125,9 +125,13 @@ class Frame {
       pins_.push_back(block);
       return {range.chars, range.size};
     }
-    // A part that ends before its block does: copied, once per call.
+    // A part that ends before its block does: copied, once per call. Its
+    // block is held too, so that no other block takes its place (and its
+    // address, the copy's key) before the call ends.
     Value::LongText*& copy = copies_[{range.chars, range.size}];
     if (copy == nullptr) {
+      block->acquire();
+      pins_.push_back(block);
       copy = Value::LongText::make(range.chars, range.size);
       pins_.push_back(copy);
     }
