@@ -31,11 +31,13 @@ struct Value::LongText {
     text->chars()[size] = '\0';
     return text;
   }
-  // Whether `size` characters at `from` lie inside the string.
+  // Whether `size` characters at `from` lie inside the string. Compared as
+  // addresses, since `from` may point into any object.
   bool holds(const char* from, std::size_t size) {
-    const char* begin = chars();
-    return from >= begin && from <= begin + this->size &&
-           size <= static_cast<std::size_t>(begin + this->size - from);
+    const auto begin = reinterpret_cast<std::uintptr_t>(chars());
+    const auto at = reinterpret_cast<std::uintptr_t>(from);
+    return at >= begin && at - begin <= this->size &&
+           size <= this->size - (at - begin);
   }
   void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
   void drop() {
