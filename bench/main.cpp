@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Measured {
   double items_per_second = 0;
   double bytes_per_second = 0;
   double peak_bytes = -1;
+  double value_bytes = -1;
   std::string error;
 };
 
@@ -49,6 +51,15 @@ const char* big_o_text(benchmark::BigO o) {
     default:
       return "f(N)";
   }
+}
+
+constexpr std::size_t kLeastRepetitions = 5;
+
+// The range of the rates against their median, in percent.
+double spread(const std::vector<double>& rates, double median) {
+  if (rates.size() < 2 || median <= 0) return 0;
+  const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+  return (*high - *low) / median * 100;
 }
 
 double counter(const benchmark::BenchmarkReporter::Run& run, const char* key) {
@@ -80,6 +91,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         name = run.run_name.str();
       } else if (run.repetitions > 1) {
         sizes_[name] = run.complexity_n;
+        if (run.error_occurred) {
+          errors_[name] = run.error_message;
+        } else {
+          repetitions_[name].push_back(counter(run, "items_per_second"));
+        }
         continue;
       }
       Measured m;
@@ -97,6 +113,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         m.items_per_second = counter(run, "items_per_second");
         m.bytes_per_second = counter(run, "bytes_per_second");
         m.peak_bytes = counter(run, "host_peak_bytes");
+        m.value_bytes = counter(run, "host_value_bytes");
       }
       measured_.push_back(m);
     }
@@ -112,11 +129,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return std::strtoll(name.c_str() + colon + 1, nullptr, 10);
   }
 
-  void Summary() const {
+  // Prints the summary; false when a benchmark failed, the sample records
+  // missing included.
+  bool Summary() const {
     std::printf("\n==== Summary ====\n");
     Peer();
     Complexity();
     Memory();
+    return Failures();
   }
 
  private:
@@ -127,13 +147,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return nullptr;
   }
 
-  // Every "unpack/X" next to "yaz/X".
+  // The rates of a benchmark's repetitions, each in records per second.
+  std::vector<double> rates(const std::string& name) const {
+    const auto found = repetitions_.find(name);
+    return found == repetitions_.end() ? std::vector<double>{} : found->second;
+  }
+
+  // Every "unpack/X" next to "yaz/X": medians of the repetitions, which
+  // run interleaved, their ratio, and the spread of each side (the range
+  // of its repetitions against its median).
   void Peer() const {
     std::printf(
         "\nUnpacking (KV3_CFSF, three arrays, KV3_DSMARC, all stores) "
-        "against yaz_marc_read_iso2709\n");
-    std::printf("%-26s %14s %14s %8s %12s %12s\n", "records", "ours rec/s",
-                "yaz rec/s", "ratio", "ours MB/s", "yaz MB/s");
+        "against yaz_marc_read_iso2709: medians\n");
+    std::printf("%-26s %5s %12s %7s %12s %7s %7s %10s %10s\n", "records",
+                "reps", "ours rec/s", "spread", "yaz rec/s", "spread", "ratio",
+                "ours MB/s", "yaz MB/s");
     bool any = false;
     for (const Measured& ours : measured_) {
       if (ours.name.rfind("unpack/", 0) != 0) continue;
@@ -143,11 +172,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         continue;
       }
       any = true;
-      std::printf("%-26s %14.0f %14.0f %8.2f %12.1f %12.1f\n",
-                  ours.name.substr(7).c_str(), ours.items_per_second,
-                  yaz->items_per_second,
-                  ours.items_per_second / yaz->items_per_second,
-                  ours.bytes_per_second / 1e6, yaz->bytes_per_second / 1e6);
+      const std::vector<double> our_rates = rates(ours.name);
+      const std::vector<double> yaz_rates = rates(yaz->name);
+      const std::size_t reps = std::min(our_rates.size(), yaz_rates.size());
+      std::printf(
+          "%-26s %5zu %12.0f %6.1f%% %12.0f %6.1f%% %7.2f %10.1f %10.1f%s\n",
+          ours.name.substr(7).c_str(), reps, ours.items_per_second,
+          spread(our_rates, ours.items_per_second), yaz->items_per_second,
+          spread(yaz_rates, yaz->items_per_second),
+          ours.items_per_second / yaz->items_per_second,
+          ours.bytes_per_second / 1e6, yaz->bytes_per_second / 1e6,
+          reps < kLeastRepetitions ? "  (fewer than 5 repetitions)" : "");
     }
     if (!any) std::printf("(no pair ran: yaz absent or filtered out)\n");
 
@@ -203,35 +238,86 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // The module's working memory (the allocator's peak over one
+  // iteration's calls, the same on the first and last iteration, nothing
+  // left allocated), and for unpacking the bytes that the host holds in
+  // the values and arrays that one record's call fills (the record itself
+  // not counted).
   void Memory() const {
-    std::printf(
-        "\nHost allocator: peak bytes over one iteration's calls "
-        "(the same on the first and last iteration, nothing left "
-        "allocated)\n");
+    std::printf("\nHost memory (bytes)\n");
+    std::printf("  %-64s %14s %16s\n", "benchmark", "working peak",
+                "values+arrays");
     for (const Measured& m : measured_) {
-      if (!m.error.empty()) {
-        std::printf("  %-48s FAILED: %s\n", m.name.c_str(), m.error.c_str());
-      } else if (m.peak_bytes >= 0) {
-        std::printf("  %-48s %10.0f\n", m.name.c_str(), m.peak_bytes);
+      if (!m.error.empty() || m.peak_bytes < 0) continue;
+      if (m.value_bytes >= 0) {
+        std::printf("  %-64s %14.0f %16.0f\n", m.name.c_str(), m.peak_bytes,
+                    m.value_bytes);
+      } else {
+        std::printf("  %-64s %14.0f %16s\n", m.name.c_str(), m.peak_bytes, "-");
       }
     }
+  }
+
+  // Every benchmark that failed, with its message; true when none did.
+  bool Failures() const {
+    std::map<std::string, std::string> failed = errors_;
+    for (const Measured& m : measured_) {
+      if (!m.error.empty()) failed[m.name] = m.error;
+    }
+    if (failed.empty()) return true;
+    std::printf("\nFAILED benchmarks (not in the tables above)\n");
+    bool samples_missing = false;
+    for (const auto& [name, error] : failed) {
+      std::printf("  %-48s %s\n", name.c_str(), error.c_str());
+      if (error.rfind("no sample records", 0) == 0) samples_missing = true;
+    }
+    if (samples_missing) {
+      std::printf(
+          "The sample records are missing: set TALVIK_MARC_SAMPLES to their "
+          "directory.\n");
+    }
+    return false;
   }
 
   std::vector<Measured> measured_;
   std::map<std::string, Fit> fits_;
   std::map<std::string, std::int64_t> sizes_;  // N of repeated runs
+  std::map<std::string, std::vector<double>> repetitions_;  // their rates
+  std::map<std::string, std::string> errors_;               // of repeated runs
 };
 
-}  // namespace
+// Unless the command line says otherwise, every benchmark runs five
+// repetitions, and the repetitions of all benchmarks are interleaved in
+// random order, so that a change in the machine's load falls on ours and
+// yaz's alike.
+std::vector<char*> with_defaults(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  auto given = [&](const char* flag) {
+    return std::any_of(args.begin() + 1, args.end(), [&](const char* arg) {
+      return std::strncmp(arg, flag, std::strlen(flag)) == 0;
+    });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_enable_random_interleaving")) {
+    args.push_back(interleaving);
+  }
+  return args;
+}
 
+}  // namespace
 }  // namespace talvik::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = talvik::bench::with_defaults(argc, argv);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   talvik::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Summary();
+  const bool all_ran = reporter.Summary();
   benchmark::Shutdown();
-  return 0;
+  return all_ran ? 0 : 1;
 }

@@ -6,17 +6,24 @@
 //   talvik::Host host;
 //   host.bind(talvik::module_entries());   // from talvik/module.h
 //   talvik::Value count = host.call("kv3_cfsf", {talvik::Value::string(rec)});
+//
+// Threads: one thread uses a Host at a time, and hosts in separate threads
+// do not meet (each thread has its own current call). A value may be shared
+// between hosts of different threads: copying, reading and dropping it are
+// safe from any thread, since the reference counts of its blocks are atomic.
+// Changing an array while another thread reads it (a store by an entry
+// included) is a race for the caller to avoid.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "talvik/extend.h"
@@ -27,9 +34,11 @@ class Frame;
 class Value;
 
 // A value of the host language. Strings are byte strings (zero bytes
-// allowed); short ones are held in the value itself, longer ones in one
-// shared block. Arrays are shared by reference, so a store by an entry into
-// an element is seen by every holder of the array.
+// allowed); short ones are held in the value itself, longer ones are a
+// range of characters in a shared block (a string stored from the
+// characters of a fetched string shares that string's block). Arrays are
+// shared by reference, so a store by an entry into an element is seen by
+// every holder of the array.
 class Value {
  public:
   struct Date {
@@ -78,10 +87,19 @@ class Value {
   Value& at(std::size_t i);
   const Value& at(std::size_t i) const;
 
+  // The bytes that the values hold: each value itself, each distinct string
+  // block and array block they reach (counted once however many values
+  // share it), and the elements of those arrays.
+  static std::size_t held_bytes(std::span<const Value> values);
+  static std::size_t held_bytes(std::initializer_list<Value> values) {
+    return held_bytes(std::span<const Value>(values.begin(), values.size()));
+  }
+
  private:
   friend class Frame;
   struct LongText;
   struct ArrayBlock;
+  struct HeldCount;
   enum class Kind : std::uint8_t {
     nil,
     short_text,
@@ -94,16 +112,23 @@ class Value {
   };
   static constexpr std::size_t kShortCapacity = 22;
 
+  // A long string: `size` characters at `chars`, inside `block`.
+  struct Range {
+    LongText* block;
+    const char* chars;
+    std::size_t size;
+  };
+
   void reset() noexcept;
+  // Makes a NIL value the string: a copy of the characters.
   void assign_text(const char* chars, std::size_t size);
-  void replace_text(const char* chars, std::size_t size);
   void copy_from(const Value& other);
   void move_from(Value& other) noexcept;
-  const char* chars() const;  // a string's bytes and zero byte, else null
+  void count_held(HeldCount& count) const;
 
   union {
     char short_[kShortCapacity + 1];  // zero-terminated
-    LongText* long_;
+    Range long_;
     long long integer_;
     double number_;
     bool logical_;
@@ -142,6 +167,10 @@ inline constexpr int kFatalMemoryError = 5304;
 // The host allocator: counts what is outstanding and can be told to fail.
 class Allocator {
  public:
+  Allocator() = default;
+  Allocator(const Allocator&) = delete;
+  Allocator& operator=(const Allocator&) = delete;
+
   void* allocate(std::size_t bytes);  // null on failure
   void release(void* block);
 
@@ -164,6 +193,10 @@ class Allocator {
 // The symbol table, the allocator and calls by name.
 class Host {
  public:
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
   // Names are looked up without regard to case, by their first ten
   // characters.
   void bind(std::string_view name, ext::Entry entry);
@@ -180,11 +213,18 @@ class Host {
 
   static std::string symbol(std::string_view name);  // the table's key
 
+  // For tests: the k-th store from now (1 = the next) into an element or
+  // of a result throws std::bad_alloc, as a store does when memory is
+  // exhausted; 0 cancels.
+  void fail_store_nth(std::size_t k) { store_failure_countdown_ = k; }
+
  private:
+  friend class Frame;
   Value call(std::string_view name, const Arg* args, std::size_t count);
 
   std::map<std::string, ext::Entry, std::less<>> symbols_;
   Allocator allocator_;
+  std::size_t store_failure_countdown_ = 0;
 };
 
 }  // namespace talvik

@@ -495,7 +495,6 @@ void card::compose(Search search) {
   const bool has_host = card.host_item();
   card.last_deliveries(has_host);
 
-  card.release();
   ext::return_string("");
 }
 

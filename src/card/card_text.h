@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "talvik/extend.h"
+#include "working_memory.h"
 
 namespace talvik::card {
 
@@ -21,13 +22,14 @@ class CardText {
  public:
   // Takes the buffer, empty; false when the allocator has no memory.
   bool take() {
-    buffer_ = static_cast<char*>(ext::allocate(kCardTextSize));
-    if (buffer_ == nullptr) return false;
+    memory_ = WorkingMemory::take(kCardTextSize);
+    if (!memory_) return false;
+    buffer_ = memory_.chars();
     restart();
     return true;
   }
   void release() {
-    ext::release(buffer_);
+    memory_.reset();
     buffer_ = nullptr;
     end_ = 0;
   }
@@ -77,6 +79,7 @@ class CardText {
     return count;
   }
 
+  WorkingMemory memory_;
   char* buffer_ = nullptr;
   std::size_t end_ = 0;  // at most kCardTextLimit
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "host/value_blocks.h"
 #include "talvik/host.h"
@@ -11,7 +12,7 @@ namespace talvik {
 
 void Value::reset() noexcept {
   if (kind_ == Kind::long_text) {
-    long_->drop();
+    long_.block->drop();
   } else if (kind_ == Kind::array) {
     array_->drop();
   }
@@ -19,41 +20,19 @@ void Value::reset() noexcept {
 }
 
 void Value::copy_from(const Value& other) {
-  switch (other.kind_) {
-    case Kind::short_text:
-      std::memcpy(short_, other.short_, sizeof short_);
-      short_size_ = other.short_size_;
-      break;
-    case Kind::long_text:
-      long_ = other.long_;
-      long_->acquire();
-      break;
-    case Kind::array:
-      array_ = other.array_;
-      array_->refs.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case Kind::integer:
-      integer_ = other.integer_;
-      break;
-    case Kind::number:
-      number_ = other.number_;
-      break;
-    case Kind::logical:
-      logical_ = other.logical_;
-      break;
-    case Kind::date:
-      day_ = other.day_;
-      break;
-    case Kind::nil:
-      break;
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other),
+              sizeof(Value));
+  if (kind_ == Kind::long_text) {
+    long_.block->acquire();
+  } else if (kind_ == Kind::array) {
+    array_->acquire();
   }
-  kind_ = other.kind_;
 }
 
+// Takes the other value's bytes as they are and leaves it NIL.
 void Value::move_from(Value& other) noexcept {
-  std::memcpy(static_cast<void*>(short_), other.short_, sizeof short_);
-  short_size_ = other.short_size_;
-  kind_ = other.kind_;
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other),
+              sizeof(Value));
   other.kind_ = Kind::nil;
 }
 
@@ -61,20 +40,20 @@ Value::Value(const Value& other) { copy_from(other); }
 
 Value::Value(Value&& other) noexcept { move_from(other); }
 
+// Both assignments take the other value into a temporary first: it may be
+// held by the value being replaced (an element of its array), and so would
+// be gone once the old value is given up.
 Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);
-    reset();
-    move_from(copy);
-  }
+  Value copy(other);
+  reset();
+  move_from(copy);
   return *this;
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    reset();
-    move_from(other);
-  }
+  Value moved(std::move(other));
+  reset();
+  move_from(moved);
   return *this;
 }
 
@@ -153,15 +132,9 @@ unsigned Value::type() const {
   return ext::kNil;
 }
 
-const char* Value::chars() const {
-  if (kind_ == Kind::short_text) return short_;
-  if (kind_ == Kind::long_text) return long_->chars;
-  return nullptr;
-}
-
 std::string_view Value::text() const {
   if (kind_ == Kind::short_text) return {short_, short_size_};
-  if (kind_ == Kind::long_text) return {long_->chars, long_->size};
+  if (kind_ == Kind::long_text) return {long_.chars, long_.size};
   return {};
 }
 
@@ -188,6 +161,34 @@ Value& Value::at(std::size_t i) {
 
 const Value& Value::at(std::size_t i) const {
   return const_cast<Value*>(this)->at(i);
+}
+
+struct Value::HeldCount {
+  std::unordered_set<const void*> seen;
+  std::size_t bytes = 0;
+};
+
+void Value::count_held(HeldCount& count) const {
+  if (kind_ == Kind::long_text) {
+    if (count.seen.insert(long_.block).second) {
+      count.bytes += sizeof(LongText) + long_.block->size + 1;
+    }
+  } else if (kind_ == Kind::array) {
+    if (!count.seen.insert(array_).second) return;
+    count.bytes += sizeof(ArrayBlock) + array_->count * sizeof(Value);
+    for (std::size_t i = 0; i < array_->count; ++i) {
+      array_->items()[i].count_held(count);
+    }
+  }
+}
+
+std::size_t Value::held_bytes(std::span<const Value> values) {
+  HeldCount count;
+  for (const Value& value : values) {
+    count.bytes += sizeof(Value);
+    value.count_held(count);
+  }
+  return count.bytes;
 }
 
 Arg by_ref(Value v) {

@@ -13,33 +13,41 @@
 
 namespace talvik {
 
-// A string too long for the value itself: its bytes and a zero byte in one
-// block, shared by the values that copy it.
+// A string's characters and a zero byte, right behind the header in one
+// block, shared by the values that hold the string or a part of it.
 struct Value::LongText {
   std::atomic<long> refs;
   std::size_t size;
-  char chars[1];  // size + 1 bytes in truth
+
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
 
   static LongText* make(const char* from, std::size_t size) {
-    void* block = std::malloc(offsetof(LongText, chars) + size + 1);
+    static_assert(alignof(LongText) <= alignof(std::max_align_t));
+    if (size > SIZE_MAX - sizeof(LongText) - 1) throw std::bad_alloc();
+    void* block = std::malloc(sizeof(LongText) + size + 1);
     if (block == nullptr) throw std::bad_alloc();
-    auto* text = static_cast<LongText*>(block);
-    new (&text->refs) std::atomic<long>(1);
-    text->size = size;
-    if (size > 0) std::memcpy(text->chars, from, size);
-    text->chars[size] = '\0';
+    auto* text = new (block) LongText{{1}, size};
+    if (size > 0) std::memcpy(text->chars(), from, size);
+    text->chars()[size] = '\0';
     return text;
+  }
+  // Whether `count` characters at `from` lie inside the string. Compared as
+  // addresses, since `from` may point into any object.
+  bool holds(const char* from, std::size_t count) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(chars());
+    const auto at = reinterpret_cast<std::uintptr_t>(from);
+    return at >= begin && at - begin <= size && count <= size - (at - begin);
   }
   void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
   void drop() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      refs.~atomic();
+      this->~LongText();
       std::free(this);
     }
   }
 };
 
-// An array's elements in one block behind its reference count.
+// An array's elements, right behind its header in one block.
 struct Value::ArrayBlock {
   std::atomic<long> refs;
   std::size_t count;
@@ -55,14 +63,18 @@ struct Value::ArrayBlock {
     if (block == nullptr) throw std::bad_alloc();
     auto* array = new (block) ArrayBlock{{1}, count};
     Value* items = array->items();
-    if (preset.is_nil()) {
-      for (std::size_t i = 0; i < count; ++i) new (items + i) Value();
-    } else {
+    if (preset.kind_ == Kind::long_text || preset.kind_ == Kind::array) {
       for (std::size_t i = 0; i < count; ++i) new (items + i) Value(preset);
+    } else {
+      // Nothing shared: each element is the preset's bytes.
+      for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(static_cast<void*>(items + i), &preset, sizeof(Value));
+      }
     }
     return array;
   }
 
+  void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
   void drop() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     Value* all = items();
@@ -73,8 +85,8 @@ struct Value::ArrayBlock {
 };
 
 // Copies up to 22 bytes with two fixed-size moves that may overlap, both
-// loaded before either is stored, so that the source may lie inside the
-// destination; the compiler inlines them.
+// loaded before either is stored; the compiler inlines them, where a copy of
+// variable size would be a call.
 template <std::size_t kWidth>
 inline void copy_pair(char* to, const char* from, std::size_t size) {
   char head[kWidth];
@@ -102,30 +114,17 @@ inline void copy_short(char* to, const char* from, std::size_t size) {
   }
 }
 
-[[gnu::always_inline]] inline void Value::assign_text(const char* chars,
-                                                      std::size_t size) {
+inline void Value::assign_text(const char* chars, std::size_t size) {
   if (size <= kShortCapacity) {
     copy_short(short_, chars, size);
     short_[size] = '\0';
     short_size_ = static_cast<std::uint8_t>(size);
     kind_ = Kind::short_text;
   } else {
-    long_ = LongText::make(chars, size);
+    LongText* block = LongText::make(chars, size);
+    long_ = {block, block->chars(), size};
     kind_ = Kind::long_text;
   }
-}
-
-// Writes the text in place; what the value held before is given up only
-// afterwards, so the text may come from it.
-[[gnu::always_inline]] inline void Value::replace_text(const char* chars,
-                                                       std::size_t size) {
-  if (kind_ == Kind::long_text || kind_ == Kind::array) {
-    Value old;
-    old.move_from(*this);
-    assign_text(chars, size);
-    return;
-  }
-  assign_text(chars, size);
 }
 
 }  // namespace talvik

@@ -27,8 +27,9 @@ bool CodeTable::take(int param, int count, std::size_t trailer,
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
   // The states follow the slots and the trailer in the same block, then
   // whatever `extra` bytes the caller lays there.
-  auto* block = static_cast<char*>(ext::allocate(slots * 5 + trailer + extra));
-  if (block == nullptr) return false;
+  memory_ = WorkingMemory::take(slots * 5 + trailer + extra);
+  if (!memory_) return false;
+  char* const block = memory_.chars();
   bytes_ = block;
   states_ = reinterpret_cast<Slot*>(block + slots * 4 + trailer);
   count_ = static_cast<int>(slots);
@@ -63,7 +64,7 @@ bool CodeTable::build_indexed(int param, int count, std::size_t trailer,
 }
 
 void CodeTable::release() {
-  ext::release(bytes_);
+  memory_.reset();
   bytes_ = nullptr;
   states_ = nullptr;
   count_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "records/code_index.h"
+#include "working_memory.h"
 
 namespace talvik::records {
 
@@ -18,7 +19,7 @@ enum class Slot : std::uint8_t {
 // One four-byte slot per element of a codes array, slot k (from 1) holding
 // the first four characters of element k's code, zero bytes in place of
 // missing ones, followed by `trailer` zero bytes. The buffer comes from the
-// host allocator and must be given back with `release`.
+// host allocator and goes back with `release` or with the table.
 class CodeTable {
  public:
   // Copies elements 1..count of array parameter `param` (a count below 1
@@ -55,6 +56,7 @@ class CodeTable {
  private:
   bool take(int param, int count, std::size_t trailer, std::size_t extra);
 
+  WorkingMemory memory_;
   char* bytes_ = nullptr;
   Slot* states_ = nullptr;
   int count_ = 0;

@@ -11,6 +11,7 @@
 #include "talvik/extend.h"
 #include "talvik/marc.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -124,11 +125,12 @@ void kv3_dsmarc() {
     ext::return_logical(0);
     return;
   }
-  char* code = static_cast<char*>(ext::allocate(marc::kCodeSize));
-  if (code == nullptr) {
+  const WorkingMemory code_buffer = WorkingMemory::take(marc::kCodeSize);
+  if (!code_buffer) {
     ext::return_logical(0);
     return;
   }
+  char* const code = code_buffer.chars();
   const ext::Text record = ext::fetch_string(kRecordParam);
   Unpacker out(record, code);
 
@@ -182,7 +184,6 @@ void kv3_dsmarc() {
     }
   }
 
-  ext::release(code);
   ext::return_logical(1);
 }
 

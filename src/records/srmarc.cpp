@@ -15,6 +15,7 @@
 #include "records/listing.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -69,7 +70,8 @@ class Listing {
   // the allocator runs out.
   bool take() {
     if (!tables_.build(kTableTrailer, kRecordStarts)) return false;
-    prompt_ = static_cast<char*>(ext::allocate(kPromptSize));
+    prompt_memory_ = WorkingMemory::take(kPromptSize);
+    prompt_ = prompt_memory_.chars();
     if (prompt_ == nullptr) {
       tables_.release();
       return false;
@@ -87,7 +89,7 @@ class Listing {
   }
 
   void release() {
-    ext::release(prompt_);
+    prompt_memory_.reset();
     prompt_ = nullptr;
     tables_.release();
   }
@@ -149,6 +151,7 @@ class Listing {
   }
 
   Tables tables_;
+  WorkingMemory prompt_memory_;
   char* prompt_ = nullptr;
   int rows_ = 0;
   int row_limit_ = 0;
@@ -285,9 +288,7 @@ void kv3_srmarc() {
   }
   listing.list_final_pass();
 
-  const int rows = listing.rows();
-  listing.release();
-  ext::return_int(rows_result(rows));
+  ext::return_int(rows_result(listing.rows()));
 }
 
 }  // namespace talvik

@@ -14,6 +14,7 @@
 #include "talvik/extend.h"
 #include "talvik/marc.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -56,7 +57,8 @@ class Listing {
   bool take() {
     if (!tables_.build(kTableTrailer)) return false;
     const std::size_t marks = static_cast<std::size_t>(tables_.record.count());
-    listed_ = static_cast<bool*>(ext::allocate(marks * sizeof(bool)));
+    listed_memory_ = WorkingMemory::take(marks * sizeof(bool));
+    listed_ = listed_memory_.as<bool>();
     if (listed_ == nullptr) {
       tables_.release();
       return false;
@@ -66,7 +68,7 @@ class Listing {
   }
 
   void release() {
-    ext::release(listed_);
+    listed_memory_.reset();
     listed_ = nullptr;
     tables_.release();
   }
@@ -100,6 +102,7 @@ class Listing {
   }
 
   Tables tables_;
+  WorkingMemory listed_memory_;
   bool* listed_ = nullptr;
   int rows_ = 0;
 };
@@ -173,9 +176,7 @@ void kv3_srms() {
   listing.list_work_runs();
   listing.list_leftovers();
 
-  const int rows = listing.rows();
-  listing.release();
-  ext::return_int(rows_result(rows));
+  ext::return_int(rows_result(listing.rows()));
 }
 
 }  // namespace talvik

@@ -13,6 +13,7 @@
 #include "talvik/extend.h"
 #include "talvik/module.h"
 #include "text/wrap.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -52,8 +53,9 @@ void single_line(char* result, std::int16_t indent, const char* text,
 
 void cut() {
   if (!parameters_are(kParamTypes)) return;
-  auto* result = static_cast<char*>(ext::allocate(kResultSize));
-  if (result == nullptr) return;
+  const WorkingMemory result_buffer = WorkingMemory::take(kResultSize);
+  if (!result_buffer) return;
+  char* const result = result_buffer.chars();
   result[0] = '\0';
 
   const std::int16_t width = ext::fetch_int(kWidth);
@@ -71,12 +73,10 @@ void cut() {
   } else if (!text::wrap_text(result, kResultSize, text,
                               {first_indent, ext::fetch_int(kNextIndent), width,
                                ext::fetch_int(kMode)})) {
-    ext::release(result);
     return;
   }
 
   ext::return_string(result);
-  ext::release(result);
 }
 
 }  // namespace talvik

@@ -12,6 +12,7 @@
 #include "counts.h"
 #include "talvik/extend.h"
 #include "talvik/module.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -26,7 +27,9 @@ constexpr char kPlainAttribute = 7;  // light grey on black
 void kv_fill() {
   // The copy comes first, before any parameter is read: when memory is out,
   // the host's fatal error ends the call whatever the parameters hold.
-  auto* copy = static_cast<char*>(ext::allocate_or_fail(kImageCapacity + 1));
+  const WorkingMemory copy_buffer =
+      WorkingMemory::take_or_fail(kImageCapacity + 1);
+  char* const copy = copy_buffer.chars();
 
   const ext::Text image = ext::fetch_string(1);
   const auto cells = count16(ext::fetch_long(2));
@@ -51,7 +54,6 @@ void kv_fill() {
   }
 
   ext::return_string(copy);
-  ext::release(copy);
 }
 
 }  // namespace talvik

@@ -11,6 +11,7 @@
 #include "talvik/extend.h"
 #include "talvik/module.h"
 #include "text/translate.h"
+#include "working_memory.h"
 
 namespace talvik {
 
@@ -46,11 +47,12 @@ void mc_tran() {
 
   // Sized from the whole length, not its 16-bit reading, so that the
   // translation always fits.
-  auto* translated = static_cast<char*>(ext::allocate_or_fail(text.size + 1));
+  const WorkingMemory translated_buffer =
+      WorkingMemory::take_or_fail(text.size + 1);
+  char* const translated = translated_buffer.chars();
   text::translate_chars(text.chars, strings[1].chars,
                         {strings[2].chars, strings[2].size}, translated);
   ext::return_string(translated);
-  ext::release(translated);
 }
 
 }  // namespace talvik

@@ -8,6 +8,7 @@
 #include "text/hyphen_tables.h"
 #include "text/justify.h"
 #include "text/translate.h"
+#include "working_memory.h"
 
 namespace talvik::text {
 
@@ -106,13 +107,12 @@ bool wrap_text(char* result, std::size_t capacity, const char* text,
   // A line: at most width + 1 characters, CR LF and a zero byte.
   const std::size_t room =
       static_cast<std::size_t>(std::max<int>(width, 0)) + 4;
-  auto* line = static_cast<char*>(ext::allocate(room));
-  auto* padded =
-      line != nullptr ? static_cast<char*>(ext::allocate(room)) : nullptr;
-  if (padded == nullptr) {
-    ext::release(line);
-    return false;
-  }
+  const WorkingMemory line_buffer = WorkingMemory::take(room);
+  if (!line_buffer) return false;
+  const WorkingMemory padded_buffer = WorkingMemory::take(room);
+  if (!padded_buffer) return false;
+  char* const line = line_buffer.chars();
+  char* const padded = padded_buffer.chars();
 
   const int reach =
       layout.mode == kMode3 ? std::max(width - 1, kReach) : kReach;
@@ -168,8 +168,6 @@ bool wrap_text(char* result, std::size_t capacity, const char* text,
     if (!lines.append(done, length)) break;
   }
 
-  ext::release(padded);
-  ext::release(line);
   return true;
 }
 

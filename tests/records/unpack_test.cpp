@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -729,7 +730,9 @@ TEST_F(UnpackTest, TheFixtureUnpacksAsAHostDoes) {
 
 // --- Real records from other MARC software ---------------------------------
 
+// The directory named by TALVIK_MARC_SAMPLES, else the shared samples.
 std::filesystem::path samples_dir() {
+  if (const char* dir = std::getenv("TALVIK_MARC_SAMPLES")) return dir;
   return std::filesystem::path(TALVIK_SOURCE_DIR) / ".." / "shared" /
          "marc-samples";
 }
