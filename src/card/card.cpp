@@ -49,7 +49,10 @@ constexpr int kSpecificPart = 3;
 constexpr int kHostPart = 4;
 constexpr int kWholeCard = 1;
 
-// Zero bytes after the last slot of the code table.
+// Zero bytes after the last slot of the code table. The first ends the
+// slots, as in every code table; no search reads past slot n, so the other
+// nine are slack, kept so that the table has the size it always had
+// (n * 4 + 10 bytes).
 constexpr std::size_t kTableTrailer = 10;
 
 constexpr int kCoauthorScan = 10;  // 700a elements examined at most
@@ -137,10 +140,6 @@ class Card {
     }
     n_ = table_.count();
     return true;
-  }
-  void release() {
-    text_.release();
-    table_.release();
   }
 
   void heading();

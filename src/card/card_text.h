@@ -28,11 +28,6 @@ class CardText {
     restart();
     return true;
   }
-  void release() {
-    memory_.reset();
-    buffer_ = nullptr;
-    end_ = 0;
-  }
 
   // Moves the end back to the start.
   void restart() {

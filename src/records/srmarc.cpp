@@ -14,6 +14,7 @@
 #include "records/code_table.h"
 #include "records/listing.h"
 #include "talvik/extend.h"
+#include "talvik/marc.h"
 #include "talvik/module.h"
 #include "working_memory.h"
 
@@ -53,7 +54,11 @@ constexpr char kNoValue[] = " ";
 constexpr std::size_t kPromptSize = 16;
 constexpr std::size_t kPromptLength = 10;
 
-bool is_pseudo(char c) { return c == '7' || c == '8' || c == '9'; }
+bool is_indicator(char c) {
+  return c == marc::kFirstIndicatorCode || c == marc::kSecondIndicatorCode;
+}
+
+bool is_pseudo(char c) { return c == marc::kControlFieldCode || is_indicator(c); }
 
 bool in_range(char c, char low, char high) {
   const auto byte = static_cast<unsigned char>(c);
@@ -86,12 +91,6 @@ class Listing {
     }
     row_limit_ = static_cast<int>(std::min(limit, long{INT_MAX}));
     return true;
-  }
-
-  void release() {
-    prompt_memory_.reset();
-    prompt_ = nullptr;
-    tables_.release();
   }
 
   int records() const { return tables_.record.count(); }
@@ -216,8 +215,8 @@ void Listing::list_leftovers(const char* tag, int E) {
       break;
     }
     const char c = code_char(d);
-    if (c == '7') continue;
-    if (c == '8' || c == '9') break;
+    if (c == marc::kControlFieldCode) continue;
+    if (is_indicator(c)) break;
     if (full()) return;
     write_record_row(false, d);
   }

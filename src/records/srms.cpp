@@ -67,12 +67,6 @@ class Listing {
     return true;
   }
 
-  void release() {
-    listed_memory_.reset();
-    listed_ = nullptr;
-    tables_.release();
-  }
-
   int rows() const { return rows_; }
 
   void list_work_runs();
@@ -85,7 +79,7 @@ class Listing {
   const char* record_key(int r) const { return tables_.record_key(r); }
   const char* work_key(int k) const { return tables_.work_key(k); }
   static bool same(const char* a, const char* b, std::int16_t n) {
-    return a != nullptr && b != nullptr && codes_equal(a, b, n) == 1;
+    return a != nullptr && b != nullptr && codes_equal(a, b, n);
   }
 
   void write_row(bool& mark_pending, int r, const char* prompt) {

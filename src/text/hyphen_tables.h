@@ -36,7 +36,7 @@ inline constexpr char letter_classes[] =
 
 // The sixteen class patterns of the four characters before a line's
 // boundary, slot k (from 1) holding k - 1 in base 2, in the slot form that
-// find_code searches: four characters per slot, a zero byte after the last.
+// find_slot searches: four characters per slot, a zero byte after the last.
 // hyphen_carry[k - 1] is how many of those four characters go to the next
 // line when slot k matches (V a vowel, C another letter).
 inline constexpr char hyphen_patterns[] =

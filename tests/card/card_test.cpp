@@ -21,31 +21,34 @@ using Parts = std::array<std::string, 4>;
 // the tag changes, and where `new_field` says so (a repeated field). A null
 // code leaves the codes element NIL (it continues the field); a null value
 // leaves the values element NIL.
-struct Item {
+struct CardItem {
   const char* code;
   const char* value;
   bool new_field = false;
 };
-using Items = std::vector<Item>;
+using Items = std::vector<CardItem>;
+
+// A record's codes, values and field starts.
+struct Elements {
+  Value codes;
+  Value values;
+  Value starts;
+};
 
 Elements record(const Items& items) {
-  const std::size_t size = items.size();
-  Elements e{Value::array(size), Value::array(size),
-             Value::array(size, Value::logical(false))};
+  std::vector<Item> elements;
   std::string tag;
-  for (std::size_t k = 1; k <= size; ++k) {
-    const Item& item = items[k - 1];
-    bool start = k == 1 || item.new_field;
+  for (const CardItem& item : items) {
+    bool start = elements.empty() || item.new_field;
     if (item.code != nullptr) {
       const std::string code = item.code;
-      e.codes.at(k) = Value::string(code);
       if (code.substr(0, 3) != tag) start = true;
       tag = code.substr(0, 3);
     }
-    if (item.value != nullptr) e.values.at(k) = Value::string(item.value);
-    e.starts.at(k) = Value::logical(start);
+    elements.push_back({item.code, item.value, start});
   }
-  return e;
+  Arrays a = arrays(elements);
+  return {a.codes, a.texts, a.starts};
 }
 
 Items operator+(Items a, const Items& b) {
@@ -59,7 +62,7 @@ Items operator+(Items a, const Items& b) {
 Items repeated(const Items& items, int count, std::deque<std::string>& keep) {
   Items out;
   for (int i = 1; i <= count; ++i) {
-    for (const Item& item : items) {
+    for (const CardItem& item : items) {
       const std::string value = item.value;
       keep.push_back(value == "#" ? std::to_string(i) : value);
       out.push_back({item.code, keep.back().c_str(), item.new_field});

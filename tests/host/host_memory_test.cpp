@@ -20,7 +20,7 @@
 namespace talvik::testing {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 
 std::string show(const Value& value) {
   if (value.is_string()) return quoted_bytes(value.text());

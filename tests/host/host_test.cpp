@@ -20,7 +20,7 @@
 namespace talvik::testing {
 namespace {
 
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 
 std::optional<std::string> text_of(const ext::Text& text) {
   if (!text) return std::nullopt;

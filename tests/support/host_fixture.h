@@ -80,12 +80,4 @@ class ProbeTest : public HostTest {
   static void probe();
 };
 
-// Elements of a record as parallel arrays, as the card tests build them:
-// codes, values and field starts.
-struct Elements {
-  Value codes;
-  Value values;
-  Value starts;
-};
-
 }  // namespace talvik::testing
