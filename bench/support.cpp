@@ -2,12 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 
 #include "bench.h"
+#include "support/samples.h"
 #include "talvik/marc.h"
 
 namespace talvik::bench {
@@ -214,35 +213,15 @@ void grown_record_sizes(benchmark::internal::Benchmark* b) {
 
 const SampleSet& samples() {
   static const SampleSet set = [] {
-    namespace fs = std::filesystem;
     SampleSet s;
-    const char* env = std::getenv("TALVIK_MARC_SAMPLES");
-    const fs::path dir = env != nullptr ? fs::path(env)
-                                        : fs::path(TALVIK_SOURCE_DIR) / ".." /
-                                              "shared" / "marc-samples";
+    const std::filesystem::path dir = testing::samples_dir();
     s.dir = dir.lexically_normal().string();
-    std::error_code error;
-    if (!fs::is_directory(dir, error)) return s;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
-      if (entry.is_regular_file() && entry.path().extension() != ".md") {
-        files.push_back(entry.path());
-      }
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& path : files) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-      for (std::size_t from = 0; from < bytes.size();) {
-        std::size_t end = bytes.find(marc::kRecordEnd, from);
-        end = end == std::string::npos ? bytes.size() : end + 1;
-        const std::size_t size = end - from;
-        if (size >= 25 && size <= 65535 && bytes[end - 1] == marc::kRecordEnd) {
-          s.records.push_back(bytes.substr(from, size));
-          s.bytes += size;
-        }
-        from = end;
+    // Whole records only, as a host would hand them to the module.
+    for (testing::SampleRecord& r : testing::sample_records(dir)) {
+      const std::size_t size = r.bytes.size();
+      if (size >= 25 && size <= 65535 && r.bytes.back() == marc::kRecordEnd) {
+        s.records.push_back(std::move(r.bytes));
+        s.bytes += size;
       }
     }
     return s;

@@ -12,6 +12,7 @@
 
 #include "card/card.h"
 #include "support/host_fixture.h"
+#include "support/samples.h"
 #include "talvik/marc.h"
 
 namespace talvik::testing {
@@ -88,42 +89,22 @@ TEST_F(CardDifferentialTest, GeneratedRecords) {
   }
 }
 
-std::filesystem::path samples_dir() {
-  if (const char* env = std::getenv("TALVIK_MARC_SAMPLES")) return env;
-  return std::filesystem::path(TALVIK_SOURCE_DIR) / ".." / "shared" /
-         "marc-samples";
-}
-
 TEST_F(CardDifferentialTest, EverySampleRecord) {
   const std::filesystem::path dir = samples_dir();
   if (!std::filesystem::is_directory(dir)) {
     GTEST_SKIP() << "no sample records at " << dir;
   }
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
   std::size_t cards = 0;
-  for (const std::filesystem::path& file : files) {
-    SCOPED_TRACE(file.string());
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    std::size_t from = 0;
-    while (from < bytes.size()) {
-      std::size_t end = bytes.find(marc::kRecordEnd, from);
-      end = end == std::string::npos ? bytes.size() : end + 1;
-      const std::string record = bytes.substr(from, end - from);
-      SCOPED_TRACE("record at byte " + std::to_string(from));
-      from = end;
-      const double count =
-          call("KV3_CFSF", {Value::string(record)}).number_value();
-      if (count < 0) continue;
-      expect_same_cards(unpack(record));
-      ++cards;
-      if (HasFailure()) return;
-    }
+  for (const SampleRecord& sample : sample_records(dir, Prose::read)) {
+    SCOPED_TRACE(sample.file + ", record at byte " +
+                 std::to_string(sample.offset));
+    const std::string& record = sample.bytes;
+    const double count =
+        call("KV3_CFSF", {Value::string(record)}).number_value();
+    if (count < 0) continue;
+    expect_same_cards(unpack(record));
+    ++cards;
+    if (HasFailure()) return;
   }
   EXPECT_GT(cards, 0u);
 }

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,53 +16,13 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "support/samples.h"
 #include "talvik/marc.h"
 
 namespace talvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------------------
-// The sample records.
-
-fs::path samples_dir() {
-  if (const char* dir = std::getenv("TALVIK_MARC_SAMPLES")) return dir;
-  return fs::path(TALVIK_SOURCE_DIR) / ".." / "shared" / "marc-samples";
-}
-
-struct SampleRecord {
-  std::string file;  // relative to the samples directory
-  int number = 0;    // from 1 within its file
-  std::string bytes;
-};
-
-// Every file's records, cut after each record terminator; bytes after the
-// last terminator form a record of their own.
-std::vector<SampleRecord> load_samples(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<SampleRecord> records;
-  for (const fs::path& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
-    const std::string name = fs::relative(path, dir).generic_string();
-    int number = 0;
-    for (std::size_t from = 0; from < data.size();) {
-      std::size_t end = data.find(marc::kRecordEnd, from);
-      end = end == std::string::npos ? data.size() : end + 1;
-      records.push_back({name, ++number, data.substr(from, end - from)});
-      from = end;
-    }
-  }
-  return records;
-}
 
 // ---------------------------------------------------------------------------
 // Which records both readers are to read alike.
@@ -444,7 +402,7 @@ TEST_F(PeerTest, WellFormedSamplesUnpackAsYazReadsThem) {
   Peer peer;
   int compared = 0;
   std::vector<std::string> differing;
-  for (const SampleRecord& r : load_samples(dir)) {
+  for (const SampleRecord& r : sample_records(dir)) {
     if (!well_formed(r.bytes)) continue;
     SCOPED_TRACE(r.file + " record " + std::to_string(r.number));
     const std::optional<std::vector<Element>> theirs = peer.read(r.bytes);

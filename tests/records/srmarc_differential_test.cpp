@@ -19,6 +19,7 @@
 #include "records/code_table.h"
 #include "records/listing_rows.h"
 #include "support/host_fixture.h"
+#include "support/samples.h"
 #include "talvik/extend.h"
 #include "talvik/marc.h"
 
@@ -409,12 +410,6 @@ TEST_F(SrmarcDifferentialTest, ListingsLongerThanTheLargestCount) {
   }
 }
 
-std::filesystem::path samples_dir() {
-  if (const char* env = std::getenv("TALVIK_MARC_SAMPLES")) return env;
-  return std::filesystem::path(TALVIK_SOURCE_DIR) / ".." / "shared" /
-         "marc-samples";
-}
-
 // Every sample record of up to 400 elements (larger ones make the
 // reference listing too slow for a test).
 TEST_F(SrmarcDifferentialTest, SampleRecords) {
@@ -422,33 +417,19 @@ TEST_F(SrmarcDifferentialTest, SampleRecords) {
   if (!std::filesystem::is_directory(dir)) {
     GTEST_SKIP() << "no sample records at " << dir;
   }
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
   std::mt19937 random(2709);
   std::size_t listed = 0;
-  for (const std::filesystem::path& file : files) {
-    SCOPED_TRACE(file.string());
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    // At most 20 records of a file.
-    std::size_t from = 0;
-    for (int r = 0; r < 20 && from < bytes.size(); ++r) {
-      std::size_t end = bytes.find(marc::kRecordEnd, from);
-      end = end == std::string::npos ? bytes.size() : end + 1;
-      const std::string record = bytes.substr(from, end - from);
-      SCOPED_TRACE("record at byte " + std::to_string(from));
-      from = end;
-      const double count =
-          call("KV3_CFSF", {Value::string(record)}).number_value();
-      if (count < 1 || count > 400) continue;
-      expect_same_for_all_lists(unpack(record), random);
-      ++listed;
-      if (HasFailure()) return;
-    }
+  for (const SampleRecord& sample : sample_records(dir, Prose::read)) {
+    if (sample.number > 20) continue;  // at most 20 records of a file
+    SCOPED_TRACE(sample.file + ", record at byte " +
+                 std::to_string(sample.offset));
+    const std::string& record = sample.bytes;
+    const double count =
+        call("KV3_CFSF", {Value::string(record)}).number_value();
+    if (count < 1 || count > 400) continue;
+    expect_same_for_all_lists(unpack(record), random);
+    ++listed;
+    if (HasFailure()) return;
   }
   EXPECT_GT(listed, 0u);
 }

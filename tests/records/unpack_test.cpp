@@ -12,6 +12,7 @@
 
 #include "records/marc.h"
 #include "support/host_fixture.h"
+#include "support/samples.h"
 #include "talvik/marc.h"
 
 namespace talvik::testing {
@@ -730,44 +731,23 @@ TEST_F(UnpackTest, TheFixtureUnpacksAsAHostDoes) {
 
 // --- Real records from other MARC software ---------------------------------
 
-// The directory named by TALVIK_MARC_SAMPLES, else the shared samples.
-std::filesystem::path samples_dir() {
-  if (const char* dir = std::getenv("TALVIK_MARC_SAMPLES")) return dir;
-  return std::filesystem::path(TALVIK_SOURCE_DIR) / ".." / "shared" /
-         "marc-samples";
-}
-
 TEST_F(UnpackTest, EverySampleRecordUnpacksSoundly) {
   const std::filesystem::path dir = samples_dir();
   if (!std::filesystem::is_directory(dir)) {
     GTEST_SKIP() << "no sample records at " << dir;
   }
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
   std::size_t records = 0;
-  for (const std::filesystem::path& file : files) {
-    SCOPED_TRACE(file.string());
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    std::size_t from = 0;
-    while (from < bytes.size()) {
-      std::size_t end = bytes.find(kRecordEnd, from);
-      end = end == std::string::npos ? bytes.size() : end + 1;
-      const std::string record = bytes.substr(from, end - from);
-      SCOPED_TRACE("record at byte " + std::to_string(from));
-      from = end;
-      ++records;
-      const int n = count(record);
-      ASSERT_GE(n, 0);
-      const std::size_t length = static_cast<std::size_t>(n) + 16;
-      expect_sound(record, unpack_into(record, length), length);
-      ASSERT_EQ(host.allocator().outstanding_blocks(), 0u);
-      if (HasFatalFailure()) return;
-    }
+  for (const SampleRecord& sample : sample_records(dir, Prose::read)) {
+    SCOPED_TRACE(sample.file + ", record at byte " +
+                 std::to_string(sample.offset));
+    const std::string& record = sample.bytes;
+    ++records;
+    const int n = count(record);
+    ASSERT_GE(n, 0);
+    const std::size_t length = static_cast<std::size_t>(n) + 16;
+    expect_sound(record, unpack_into(record, length), length);
+    ASSERT_EQ(host.allocator().outstanding_blocks(), 0u);
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(records, 0u);
 }
