@@ -4,7 +4,6 @@
 // field repeated against a work list that names every occurrence in one
 // group. Then KV3_SRMARC on large records listed against their own codes.
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "bench.h"
+#include "support/samples.h"
+#include "talvik/marc.h"
 
 namespace talvik::bench {
 namespace {
@@ -38,10 +39,8 @@ Value call_listing(Host& host, Entry entry, const Listing& in, Value marks,
 
 // One iteration creates the four output arrays, sized by a first call, and
 // lists the record once.
-void list(benchmark::State& state, Entry entry, const Record& record,
-          const WorkList& work) {
-  BoundHost h;
-  const Listing in{unpack(h.host, Value::string(iso2709(record))), work};
+void list_unpacked(benchmark::State& state, BoundHost& h, Entry entry,
+                   const Listing& in) {
   const double counted =
       call_listing(h.host, entry, in, Value::array(0), Value::array(0),
                    Value::array(0), Value::array(0))
@@ -57,10 +56,18 @@ void list(benchmark::State& state, Entry entry, const Record& record,
     memory.stop();
   }
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["elements"] = element_count(record);
-  state.counters["work_rows"] = static_cast<double>(work.rows);
-  state.SetItemsProcessed(state.iterations());
+  state.counters["elements"] = static_cast<double>(in.record.codes.length());
+  state.counters["work_rows"] = static_cast<double>(in.work.rows);
   memory.report(state);
+}
+
+void list(benchmark::State& state, Entry entry, const Record& record,
+          const WorkList& work) {
+  BoundHost h;
+  const Listing in{unpack(h.host, Value::string(iso2709(record))), work};
+  list_unpacked(state, h, entry, in);
+  state.counters["elements"] = element_count(record);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void typical(benchmark::State& state, Entry entry) {
@@ -138,38 +145,17 @@ void own_codes(benchmark::State& state, const std::string& record_string) {
                      codes.back().substr(0, 3) != c.substr(0, 3));
     codes.push_back(c);
   }
-  const WorkList w = work_list_of_codes(codes, starts);
-  const Listing in{u, w};
-  const double counted =
-      call_listing(h.host, Entry::srmarc, in, Value::array(0), Value::array(0),
-                   Value::array(0), Value::array(0))
-          .number_value();
-  const auto rows = static_cast<std::size_t>(counted > 0 ? counted : 0);
-  MemoryCheck memory(h.host);
-  for (auto _ : state) {
-    memory.start();
-    Value result = call_listing(
-        h.host, Entry::srmarc, in, Value::array(rows, Value::logical(false)),
-        Value::array(rows), Value::array(rows), Value::array(rows));
-    benchmark::DoNotOptimize(result);
-    memory.stop();
-  }
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["elements"] = static_cast<double>(u.codes.length());
-  state.counters["work_rows"] = static_cast<double>(w.rows);
-  memory.report(state);
+  list_unpacked(state, h, Entry::srmarc,
+                Listing{u, work_list_of_codes(codes, starts)});
 }
 
 // The first record of a sample file, up to its terminator.
 void own_codes_of_sample(benchmark::State& state, const char* file) {
-  const char* env = std::getenv("TALVIK_MARC_SAMPLES");
-  const std::string dir = env != nullptr ? std::string(env)
-                                         : std::string(TALVIK_SOURCE_DIR) +
-                                               "/../shared/marc-samples";
+  const std::string dir = testing::samples_dir().string();
   std::ifstream in(dir + "/" + file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)),
                           std::istreambuf_iterator<char>());
-  const std::size_t end = bytes.find('\x1d');
+  const std::size_t end = bytes.find(marc::kRecordEnd);
   if (end == std::string::npos) {
     state.SkipWithError(("no record in " + dir + "/" + file).c_str());
     return;
