@@ -17,6 +17,13 @@ void cut();         // CUT: lay text out in lines
 void kv_fill();     // KV_FILL: reset a screen image's attributes
 void mc_tran();     // MC_TRAN: translate characters
 
+// The longest card text KV3_CARD builds, in characters.
+inline constexpr int kCardTextLimit = 10239;
+// The longest result CUT returns, in characters.
+inline constexpr int kCutLimit = 4095;
+// The longest screen image KV_FILL reads, in bytes.
+inline constexpr int kFillImageLimit = 4096;
+
 // The eight entries under their host names, one line each.
 std::span<const ext::EntryBinding> module_entries();
 
