@@ -404,8 +404,18 @@ class CardPrinter {
                                Value::integer(options_.next_indent),
                                Value::integer(options_.width),
                                Value::integer(options_.cut_mode)});
-    if (!laid_out_whole(text, lines.text())) loss.laid_out = true;
-    return lines.text().size();
+    // CUT drops only whole lines that no longer fit in its result, and a
+    // line holds at most width + 1 characters and CR LF: lines that leave
+    // room for one more lost none, and only a result near the limit needs
+    // its characters matched against the part.
+    const std::string_view laid_out = lines.text();
+    const auto longest_line = static_cast<std::size_t>(options_.width) + 3;
+    if (laid_out.size() + longest_line >
+            static_cast<std::size_t>(talvik::kCutLimit) &&
+        !laid_out_whole(text, laid_out)) {
+      loss.laid_out = true;
+    }
+    return laid_out.size();
   }
 
   const Options& options_;
