@@ -4,7 +4,9 @@
 // record, KV3_CARD composes the card and CUT lays each part out in lines.
 // The output is the module's code page 866 text, every line ended by CR LF,
 // one blank line between cards.
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "record_reader.h"
 #include "talvik/host.h"
 #include "talvik/module.h"
 
@@ -22,10 +25,11 @@ namespace {
 
 using talvik::Host;
 using talvik::Value;
+using talvik::tools::Record;
+using talvik::tools::RecordReader;
 
 constexpr char kProgram[] = "talvik-card";
 constexpr char kFieldTerminator = '\x1e';
-constexpr char kRecordTerminator = '\x1d';
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Exit status: every card printed; some input gave no card; bad usage.
@@ -36,8 +40,8 @@ constexpr int kExitUsage = 2;
 constexpr char kUsage[] =
     "usage: talvik-card [OPTION]... [FILE]...\n"
     "Prints the catalogue card of every ISO 2709 record in each FILE, or in\n"
-    "standard input when no FILE is given. The text is code page 866 with\n"
-    "CR LF line ends; on a UTF-8 terminal read it through\n"
+    "standard input when no FILE is given or FILE is -. The text is code\n"
+    "page 866 with CR LF line ends; on a UTF-8 terminal read it through\n"
     "  iconv -f CP866 -t UTF-8\n"
     "\n"
     "Options (each also as --name VALUE):\n"
@@ -55,10 +59,11 @@ constexpr char kUsage[] =
     "                     a break further back; any other number from\n"
     "                     -32768 to 32767 justifies them (default 1)\n"
     "  --help             print this text and exit\n"
+    "  --                 every word after it is a FILE, - standard input\n"
     "\n"
     "Exit status: 0 when every record gave its whole card; 1 when a file\n"
-    "could not be read or held no record, or a record gave no card or only\n"
-    "part of it; 2 for a bad option.\n";
+    "could not be read or held no record, a record gave no card or only\n"
+    "part of it, or the cards could not be written; 2 for a bad option.\n";
 
 struct Options {
   int card_mode = 1;  // 1 parts, 2 whole card: KV3_CARD's mode
@@ -67,11 +72,24 @@ struct Options {
   int next_indent = 0;
   int cut_mode = 1;
   bool help = false;
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // "-" is standard input
 };
 
 void report(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+// A word of the command line in quotes, cut after its first 40 bytes (at
+// the start of a UTF-8 character) so that a long one keeps the message
+// readable.
+std::string quoted(std::string_view word) {
+  constexpr std::size_t kShown = 40;
+  if (word.size() <= kShown) return "'" + std::string(word) + "'";
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return "'" + std::string(word.substr(0, cut)) + "'...";
 }
 
 bool parse_number(std::string_view text, long low, long high, int& number) {
@@ -86,127 +104,167 @@ bool parse_number(std::string_view text, long low, long high, int& number) {
   return true;
 }
 
+// The fewest characters a line holds after its indent: the line breaker
+// reads the four characters before the boundary.
+constexpr int kLeastLine = 4;
+constexpr int kMostWidth = 1000;
+
 // Reads the command line into `options`; on a mistake gives its message.
 bool parse_options(int argc, char** argv, Options& options,
                    std::string& error) {
-  std::string card_mode = std::to_string(options.card_mode);
-  std::string width = std::to_string(options.width);
-  std::string indent = std::to_string(options.indent);
-  std::string next_indent = std::to_string(options.next_indent);
-  std::string cut_mode = std::to_string(options.cut_mode);
-  struct Named {
+  struct Setting {
     std::string_view name;
-    std::string* value;
+    std::string value;
+    bool given = false;
   };
-  const Named named[] = {{"--card-mode", &card_mode},
-                         {"--width", &width},
-                         {"--indent", &indent},
-                         {"--next-indent", &next_indent},
-                         {"--cut-mode", &cut_mode}};
+  Setting card_mode{"--card-mode", std::to_string(options.card_mode)};
+  Setting width{"--width", std::to_string(options.width)};
+  Setting indent{"--indent", std::to_string(options.indent)};
+  Setting next_indent{"--next-indent", std::to_string(options.next_indent)};
+  Setting cut_mode{"--cut-mode", std::to_string(options.cut_mode)};
+  Setting* const settings[] = {&card_mode, &width, &indent, &next_indent,
+                               &cut_mode};
 
+  bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      options.help = true;
-      return true;
-    }
-    if (!arg.starts_with("--")) {
+    if (operands_only || arg == "-" || !arg.starts_with("-")) {
       options.files.emplace_back(arg);
       continue;
     }
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    const Named* option = nullptr;
-    for (const Named& candidate : named) {
-      if (candidate.name == name) option = &candidate;
+    if (arg == "--") {
+      operands_only = true;
+      continue;
     }
-    if (option == nullptr) {
-      error = "unknown option '" + std::string(name) + "'";
+    const std::size_t equals =
+        arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+    const std::string_view name = arg.substr(0, equals);
+    if (name == "--help") {
+      if (equals != std::string_view::npos) {
+        error = "option --help takes no value";
+        return false;
+      }
+      options.help = true;
+      return true;
+    }
+    Setting* setting = nullptr;
+    for (Setting* candidate : settings) {
+      if (candidate->name == name) setting = candidate;
+    }
+    if (setting == nullptr) {
+      error = "unknown option " + quoted(name);
       return false;
     }
     if (equals != std::string_view::npos) {
-      *option->value = std::string(arg.substr(equals + 1));
+      setting->value = std::string(arg.substr(equals + 1));
     } else if (i + 1 < argc) {
-      *option->value = argv[++i];
+      setting->value = argv[++i];
     } else {
       error = "option " + std::string(name) + " needs a value";
       return false;
     }
+    setting->given = true;
   }
 
-  auto bad = [&error](std::string_view name, const std::string& value,
-                      std::string_view allowed) {
-    error = "bad value '" + value + "' for " + std::string(name) + " (" +
-            std::string(allowed) + ")";
+  auto bad = [&error](const Setting& setting, std::string_view allowed) {
+    error = "bad value " + quoted(setting.value) + " for " +
+            std::string(setting.name) + " (" + std::string(allowed) + ")";
     return false;
   };
-  if (card_mode == "parts" || card_mode == "1") {
+  if (card_mode.value == "parts" || card_mode.value == "1") {
     options.card_mode = 1;
-  } else if (card_mode == "whole" || card_mode == "2") {
+  } else if (card_mode.value == "whole" || card_mode.value == "2") {
     options.card_mode = 2;
   } else {
-    return bad("--card-mode", card_mode, "parts or whole");
+    return bad(card_mode, "parts or whole");
   }
-  if (!parse_number(width, 4, 1000, options.width)) {
-    return bad("--width", width, "a number from 4 to 1000");
+  if (!parse_number(width.value, kLeastLine, kMostWidth, options.width)) {
+    return bad(width, "a number from 4 to 1000");
+  }
+  // A width too narrow for an indent left at its default is the width's
+  // fault: the user never gave the indent.
+  for (const Setting* unset : {&indent, &next_indent}) {
+    int preset = 0;
+    parse_number(unset->value, 0, kMostWidth, preset);
+    if (!unset->given && options.width - kLeastLine < preset) {
+      return bad(width, "a number from " + std::to_string(preset + kLeastLine) +
+                            " to 1000 with " + std::string(unset->name) +
+                            " at its default of " + std::to_string(preset));
+    }
   }
   const std::string indent_range =
-      "a number from 0 to " + std::to_string(options.width - 4) +
+      "a number from 0 to " + std::to_string(options.width - kLeastLine) +
       " with a width of " + std::to_string(options.width);
-  if (!parse_number(indent, 0, options.width - 4, options.indent)) {
-    return bad("--indent", indent, indent_range);
+  if (!parse_number(indent.value, 0, options.width - kLeastLine,
+                    options.indent)) {
+    return bad(indent, indent_range);
   }
-  if (!parse_number(next_indent, 0, options.width - 4, options.next_indent)) {
-    return bad("--next-indent", next_indent, indent_range);
+  if (!parse_number(next_indent.value, 0, options.width - kLeastLine,
+                    options.next_indent)) {
+    return bad(next_indent, indent_range);
   }
-  if (!parse_number(cut_mode, -32768, 32767, options.cut_mode)) {
-    return bad("--cut-mode", cut_mode, "a number from -32768 to 32767");
-  }
-  return true;
-}
-
-// The whole content of an open stream; false with the reason on a read error.
-bool read_all(std::FILE* stream, std::string& bytes, std::string& error) {
-  char block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, stream)) > 0) {
-    bytes.append(block, got);
-  }
-  if (std::ferror(stream)) {
-    error = std::strerror(errno);
-    return false;
+  if (!parse_number(cut_mode.value, -32768, 32767, options.cut_mode)) {
+    return bad(cut_mode, "a number from -32768 to 32767");
   }
   return true;
 }
 
-// Line ends and the DOS end-of-file mark that some writers leave after the
-// last record: no record of their own.
-bool is_filler(std::string_view rest) {
-  return rest.find_first_not_of("\r\n\x1a") == std::string_view::npos;
-}
+// Standard output through one buffer, written out when it is full and at
+// the end (after every card on a terminal). The first failed write is kept,
+// and nothing is written after it.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
+    buffer_.reserve(kSize);
+  }
 
-struct Record {
-  std::string_view bytes;  // with its record terminator, when it has one
-  bool terminated;
-};
-
-// The records of a file, each ending at its record terminator; a last
-// record without one is still a record.
-std::vector<Record> split_records(std::string_view bytes) {
-  std::vector<Record> records;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find(kRecordTerminator, start);
-    if (end == std::string_view::npos) {
-      const std::string_view rest = bytes.substr(start);
-      if (!is_filler(rest)) records.push_back({rest, false});
-      break;
+  void add(std::string_view bytes) {
+    if (failed()) return;
+    if (bytes.size() > kSize - buffer_.size()) {
+      flush();
+      if (bytes.size() >= kSize) {
+        write_out(bytes);
+        return;
+      }
     }
-    records.push_back({bytes.substr(start, end + 1 - start), true});
-    start = end + 1;
+    buffer_.append(bytes);
   }
-  return records;
-}
+
+  // After a card: on a terminal it shows at once.
+  void card_done() {
+    if (interactive_) flush();
+  }
+
+  bool flush() {
+    if (!buffer_.empty()) write_out(buffer_);
+    buffer_.clear();
+    return !failed();
+  }
+
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  void write_out(std::string_view bytes) {
+    while (!bytes.empty() && !failed()) {
+      const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+      if (wrote > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+      } else if (wrote == 0) {
+        error_ = EIO;
+      } else if (errno != EINTR) {
+        error_ = errno;
+      }
+    }
+  }
+
+  int fd_;
+  bool interactive_;
+  std::string buffer_;
+  int error_ = 0;
+};
 
 bool all_digits(std::string_view text) {
   return text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -243,9 +301,35 @@ bool has_text(std::string_view part) {
   return part.find_first_not_of(' ') != std::string_view::npos;
 }
 
+// CUT lays a text out adding nothing but spaces, the hyphens of its breaks
+// and CR LF, and dropping nothing but spaces at the starts of lines. So the
+// text is laid out whole when all of its characters, spaces aside, stand in
+// the lines in their order with nothing but those added between them.
+bool laid_out_whole(std::string_view text, std::string_view lines) {
+  std::size_t next = 0;  // the first character of the text not yet found
+  for (const char c : lines) {
+    if (c != ' ') {
+      while (next < text.size() && text[next] == ' ') ++next;
+    }
+    if (next < text.size() && text[next] == c) {
+      ++next;
+    } else if (c != ' ' && c != '-' && c != '\r' && c != '\n') {
+      return false;
+    }
+  }
+  return !has_text(text.substr(next));
+}
+
+// What a card lost on its way to the lines.
+struct Loss {
+  bool laid_out = false;   // CUT dropped lines of a part
+  bool card_text = false;  // a part filled KV3_CARD's card text
+};
+
 class CardPrinter {
  public:
-  explicit CardPrinter(const Options& options) : options_(options) {
+  CardPrinter(const Options& options, Output& output)
+      : options_(options), output_(output) {
     host_.bind(talvik::module_entries());
   }
 
@@ -268,98 +352,125 @@ class CardPrinter {
     host_.call("KV3_CARD", {codes, values, starts,
                             Value::integer(options_.card_mode), parts});
 
-    std::string card;
-    bool whole = true;
+    // The heading from the margin, the other parts as paragraphs; in
+    // whole-card mode the one text as a paragraph.
+    Value lines[4];
+    Loss loss;
+    std::size_t size = 0;
     if (options_.card_mode == 1) {
-      // The heading from the margin, the other parts as paragraphs.
-      whole = add_part(card, parts.at(1), 0);
+      size += lay_out(parts.at(1), 0, lines[0], loss);
       for (std::size_t e = 2; e <= 4; ++e) {
-        whole = add_part(card, parts.at(e), options_.indent) && whole;
+        size += lay_out(parts.at(e), options_.indent, lines[e - 1], loss);
       }
     } else {
-      whole = add_part(card, parts.at(1), options_.indent);
+      size += lay_out(parts.at(1), options_.indent, lines[0], loss);
     }
-    if (card.empty()) {
+    if (size == 0) {
       error = "it gives no card text";
       return false;
     }
-    if (printed_any_) std::fwrite(kLineEnd.data(), 1, kLineEnd.size(), stdout);
-    std::fwrite(card.data(), 1, card.size(), stdout);
+    if (printed_any_) output_.add(kLineEnd);
+    for (const Value& part_lines : lines) output_.add(part_lines.text());
+    output_.card_done();
     printed_any_ = true;
-    if (!whole) {
-      error =
-          "its card is cut short: a part laid out holds more than 4095 "
-          "characters, and the lines past them are lost";
+    if (loss.laid_out) {
+      error = "its card is cut short: a part laid out holds more than " +
+              std::to_string(talvik::kCutLimit) +
+              " characters, and the lines past them are lost";
+      return false;
     }
-    return whole;
+    if (loss.card_text) {
+      error = "its card is cut short: a part fills the " +
+              std::to_string(talvik::kCardTextLimit) +
+              " characters of the card text, and what went past them is "
+              "lost";
+      return false;
+    }
+    return true;
   }
 
  private:
-  // Lays a part out and adds its lines to the card; false when some of it
-  // was lost on the way.
-  bool add_part(std::string& card, const Value& part, int first_indent) {
-    if (!part.is_string() || !has_text(part.text())) return true;
-    const Value lines = host_.call(
-        "CUT",
-        {Value::string(part.text()), Value::integer(first_indent),
-         Value::integer(options_.next_indent), Value::integer(options_.width),
-         Value::integer(options_.cut_mode)});
-    card += lines.text();
-    return ends_with_last_line(part.text(), lines.text());
-  }
-
-  // CUT keeps the lines that fit in its 4095 characters and drops the
-  // others. Its last line, never padded, holds the end of the text after
-  // the indent; when lines were dropped, the end of the text is not there.
-  static bool ends_with_last_line(std::string_view text,
-                                  std::string_view lines) {
-    if (!lines.ends_with(kLineEnd)) return false;
-    lines.remove_suffix(kLineEnd.size());
-    const std::size_t start = lines.rfind(kLineEnd);
-    std::string_view last = start == std::string_view::npos
-                                ? lines
-                                : lines.substr(start + kLineEnd.size());
-    last.remove_prefix(std::min(last.find_first_not_of(' '), last.size()));
-    return text.ends_with(last);
+  // Lays a part out into `lines` and notes what was lost on the way; gives
+  // back the size of the lines.
+  std::size_t lay_out(const Value& part, int first_indent, Value& lines,
+                      Loss& loss) {
+    if (!part.is_string() || !has_text(part.text())) return 0;
+    const std::string_view text = part.text();
+    if (text.size() >= static_cast<std::size_t>(talvik::kCardTextLimit)) {
+      loss.card_text = true;
+    }
+    lines = host_.call("CUT", {part, Value::integer(first_indent),
+                               Value::integer(options_.next_indent),
+                               Value::integer(options_.width),
+                               Value::integer(options_.cut_mode)});
+    // CUT drops only whole lines that no longer fit in its result, and a
+    // line holds at most width + 1 characters and CR LF: lines that leave
+    // room for one more lost none, and only a result near the limit needs
+    // its characters matched against the part.
+    const std::string_view laid_out = lines.text();
+    const auto longest_line = static_cast<std::size_t>(options_.width) + 3;
+    if (laid_out.size() + longest_line >
+            static_cast<std::size_t>(talvik::kCutLimit) &&
+        !laid_out_whole(text, laid_out)) {
+      loss.laid_out = true;
+    }
+    return laid_out.size();
   }
 
   const Options& options_;
+  Output& output_;
   Host host_;
   bool printed_any_ = false;
 };
 
-// Prints the cards of one input; false when any part of it gave no card.
-bool print_input(CardPrinter& printer, const std::string& name,
-                 std::FILE* stream) {
-  std::string bytes;
-  std::string error;
-  if (!read_all(stream, bytes, error)) {
-    report(name + ": cannot read: " + error);
-    return false;
-  }
-  if (bytes.empty()) {
-    report(name + ": empty file");
-    return false;
-  }
-  const std::vector<Record> records = split_records(bytes);
-  if (records.empty()) {
-    report(name + ": no record in the file");
-    return false;
-  }
+// Prints the cards of one input, read from `fd`, until a write fails;
+// false when any of it gave no card.
+bool print_input(CardPrinter& printer, const Output& output,
+                 const std::string& name, int fd) {
+  RecordReader reader([fd](char* into, std::size_t size) {
+    return static_cast<long>(::read(fd, into, size));
+  });
   bool all_printed = true;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::string where = name + ": record " + std::to_string(i + 1) + ": ";
-    const std::string problem = record_problem(records[i]);
-    if (!problem.empty()) report(where + "not well formed: " + problem);
+  std::size_t number = 0;
+  Record record;
+  std::string error;
+  for (;;) {
+    const RecordReader::Next next = reader.next(record);
+    if (next == RecordReader::Next::kEnd) break;
+    if (next == RecordReader::Next::kError) {
+      report(name + ": cannot read: " + std::strerror(reader.error()));
+      return false;
+    }
+    ++number;
+    const auto where = [&name, number] {
+      return name + ": record " + std::to_string(number) + ": ";
+    };
+    if (next == RecordReader::Next::kTooLong) {
+      report(where() + "it is too long: no record terminator (0x1D) within " +
+             std::to_string(RecordReader::kRecordLimit) + " bytes; skipped");
+      all_printed = false;
+      continue;
+    }
+    const std::string problem = record_problem(record);
+    if (!problem.empty()) report(where() + "not well formed: " + problem);
     try {
-      if (!printer.print(records[i].bytes, error)) {
-        report(where + error);
+      if (!printer.print(record.bytes, error)) {
+        report(where() + error);
         all_printed = false;
       }
     } catch (const std::exception& failure) {
-      report(where + failure.what());
+      report(where() + failure.what());
       all_printed = false;
     }
+    if (output.failed()) return false;
+  }
+  if (reader.bytes_read() == 0) {
+    report(name + ": empty file");
+    return false;
+  }
+  if (number == 0) {
+    report(name + ": no record in the file");
+    return false;
   }
   return all_printed;
 }
@@ -374,28 +485,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return kExitUsage;
   }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
 
-  CardPrinter printer(options);
+  Output output(STDOUT_FILENO);
   bool all_printed = true;
-  if (options.files.empty()) {
-    all_printed = print_input(printer, "standard input", stdin);
-  }
-  for (const std::string& name : options.files) {
-    std::FILE* stream = std::fopen(name.c_str(), "rb");
-    if (stream == nullptr) {
-      report(name + ": cannot open: " + std::strerror(errno));
-      all_printed = false;
-      continue;
+  if (options.help) {
+    output.add(kUsage);
+  } else {
+    if (options.files.empty()) options.files.emplace_back("-");
+    CardPrinter printer(options, output);
+    for (const std::string& file : options.files) {
+      const bool standard_input = file == "-";
+      const std::string name = standard_input ? "standard input" : file;
+      const int fd =
+          standard_input ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY);
+      if (fd < 0) {
+        report(name + ": cannot open: " + std::strerror(errno));
+        all_printed = false;
+        continue;
+      }
+      if (!print_input(printer, output, name, fd)) all_printed = false;
+      if (!standard_input) ::close(fd);
+      if (output.failed()) break;
     }
-    if (!print_input(printer, name, stream)) all_printed = false;
-    std::fclose(stream);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    report("cannot write the cards");
+  // A closed pipe ends the command quietly; SIGPIPE usually ends it first.
+  if (!output.flush()) {
+    if (output.error() != EPIPE) {
+      report(std::string("cannot write the cards: ") +
+             std::strerror(output.error()));
+    }
     return kExitInput;
   }
   return all_printed ? kExitOk : kExitInput;

@@ -5,11 +5,16 @@
 //   talvik-card examples/books.mrc > tests/tools/expected/books.txt
 // and so on for each row of kSamples, and read them again through
 // iconv -f CP866 -t UTF-8 before committing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +48,18 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+// A record holding a title alone.
+std::string titled(std::string_view title) {
+  return talvik::testing::iso2709(
+      {{"245", talvik::testing::data_field("10", {{'a', std::string(title)}})}});
+}
+
 struct Outcome {
   int status = -1;  // the exit status; -1 when the command did not exit
   std::string out;
@@ -63,24 +80,91 @@ class CardCommandTest : public ::testing::Test {
 
   fs::path scratch(const std::string& name) const { return scratch_ / name; }
 
+  // Runs the command with `words`, writing `count` copies of `unit` into
+  // its standard input through a pipe, its standard output to /dev/null.
+  // Gives its peak resident memory in kilobytes (-1 when it cannot run).
+  long run_piped(const std::vector<std::string>& words, std::string_view unit,
+                 std::size_t count, Outcome& outcome) const {
+    std::vector<std::string> args = {TALVIK_CARD_COMMAND};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // The sanitizer keeps freed blocks for a while, up to 256 MB: what is
+    // measured is the command's own memory.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) {
+        environment.emplace_back(*entry);
+      }
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(
+        "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") +
+        "quarantine_size_mb=1");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string err = scratch("err").string();
+
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      dup2(ends[0], STDIN_FILENO);
+      close(ends[0]);
+      close(ends[1]);
+      dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(ends[0]);
+    // Should the command stop reading, a write fails rather than ending
+    // the test.
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string_view rest = unit;
+      while (!rest.empty()) {
+        const ssize_t wrote = write(ends[1], rest.data(), rest.size());
+        if (wrote <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(wrote));
+      }
+      if (!rest.empty()) break;
+    }
+    close(ends[1]);
+    std::signal(SIGPIPE, old_handler);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return -1;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.err = read_file(err);
+    return usage.ru_maxrss;
+  }
+
   fs::path scratch_file(const std::string& name, std::string_view bytes) {
     write_file(scratch(name), bytes);
     return scratch(name);
   }
 
   // Runs the command with the words after its name (each passed as one
-  // argument), standard input from `input` when it is given.
+  // argument), standard input from `input` when it is given, standard
+  // output into `output` when it is given.
   Outcome run(const std::vector<std::string>& words,
-              const fs::path& input = fs::path()) const {
+              const fs::path& input = fs::path(),
+              const fs::path& output = fs::path()) const {
     std::string command = quoted(TALVIK_CARD_COMMAND);
     for (const std::string& word : words) command += " " + quoted(word);
     command += " <" + quoted(input.empty() ? "/dev/null" : input.string());
-    command += " >" + quoted(scratch("out").string());
+    command += " >" + quoted(output.empty() ? scratch("out").string()
+                                            : output.string());
     command += " 2>" + quoted(scratch("err").string());
     Outcome result;
     const int raw = std::system(command.c_str());
     if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    result.out = read_file(scratch("out"));
+    if (output.empty()) result.out = read_file(scratch("out"));
     result.err = read_file(scratch("err"));
     return result;
   }
@@ -167,7 +251,7 @@ TEST_F(CardCommandTest, HelpPrintsTheUsage) {
 TEST_F(CardCommandTest, BadOptionsAreRefused) {
   struct Case {
     std::vector<std::string> words;
-    const char* message;
+    std::string message;
   };
   const std::string books = example("books.mrc");
   const Case cases[] = {
@@ -186,14 +270,35 @@ TEST_F(CardCommandTest, BadOptionsAreRefused) {
       {{"--cut-mode=three", books}, "bad value 'three' for --cut-mode"},
       {{"--colour", books}, "unknown option '--colour'"},
       {{books, "--width"}, "option --width needs a value"},
+      // An operand that starts with "-" is an option.
+      {{"-x", books}, "unknown option '-x'"},
+      {{books, "-5"}, "unknown option '-5'"},
+      {{"-width=5", books}, "unknown option '-width=5'"},
+      // The width is blamed when the indent was left at its default.
+      {{"--width=5", books},
+       "bad value '5' for --width (a number from 8 to 1000 with --indent at "
+       "its default of 4)\n"},
+      {{"--width", "7", "--next-indent=2", books},
+       "bad value '7' for --width (a number from 8 to 1000"},
+      {{"--width=5", "--indent=2", books},
+       "bad value '2' for --indent (a number from 0 to 1 with a width of 5)"},
+      {{"--help=1", books}, "option --help takes no value\n"},
+      {{"--help=", books}, "option --help takes no value\n"},
+      // Long words are quoted cut, at the start of a UTF-8 character.
+      {{"--width=" + std::string(100, '9'), books},
+       "bad value '" + std::string(40, '9') +
+           "'... for --width (a number from 4 to 1000)\n"},
+      {{"--card-mode=x" + repeated("\u00e9", 30), books},
+       "bad value 'x" + repeated("\u00e9", 19) + "'... for --card-mode"},
+      {{"--" + std::string(100, 'o'), books},
+       "unknown option '--" + std::string(38, 'o') + "'...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());
     const Outcome r = run(c.words);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with(std::string("talvik-card: ") + c.message))
-        << r.err;
+    EXPECT_TRUE(r.err.starts_with("talvik-card: " + c.message)) << r.err;
     EXPECT_NE(r.err.find("Try 'talvik-card --help'."), std::string::npos);
   }
 }
@@ -206,6 +311,8 @@ TEST_F(CardCommandTest, OptionLimitsAreAccepted) {
       {"--width=1000"},
       {"--card-mode=1", "--cut-mode=-32768"},
       {"--card-mode=2", "--cut-mode=32767"},
+      {"--width=8"},
+      {"--width=5", "--indent=1"},
   };
   for (std::vector<std::string> words : cases) {
     SCOPED_TRACE(words.front());
@@ -393,6 +500,295 @@ TEST_F(CardCommandTest, CardCutShortIsReported) {
                          ": record 1: its card is cut short: a part laid out "
                          "holds more than 4095 characters, and the lines past "
                          "them are lost\n");
+  }
+}
+
+// Whether a card was cut short is decided from what CUT kept of each part,
+// not from how the end of the lines looks: repeated words and lines that
+// repeat one another are told from a whole card in both card modes and
+// both line layouts.
+TEST_F(CardCommandTest, CardCutShortIsFoundWhateverItsWords) {
+  std::string distinct;  // "aaa aab aac ... "
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (char b = 'a'; b <= 'z'; ++b) {
+      for (char c = 'a'; c <= 'z' && distinct.size() < 6000; ++c) {
+        distinct += std::string{a, b, c, ' '};
+      }
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string title;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a short word repeated", repeated("abc ", 1500), true},
+      {"a word repeated, every line like the one before",
+       repeated("abcd ", 1200), true},
+      {"the same lines, fewer of them", repeated("abcd ", 300), false},
+      {"a sentence repeated", repeated("Alpha beta, gamma. ", 400), true},
+      {"the same sentence a few times", repeated("Alpha beta, gamma. ", 20),
+       false},
+      {"distinct words", distinct, true},
+      {"fewer distinct words", distinct.substr(0, 2000), false},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = scratch_file("long.mrc", titled(c.title));
+    for (const char* card_mode : {"--card-mode=parts", "--card-mode=whole"}) {
+      for (const char* cut_mode : {"--cut-mode=1", "--cut-mode=3"}) {
+        SCOPED_TRACE(std::string(c.name) + " " + card_mode + " " + cut_mode);
+        const Outcome r = run({card_mode, cut_mode, file.string()});
+        EXPECT_TRUE(r.out.ends_with("\r\n"));
+        EXPECT_LE(r.out.size(), 4095u);
+        if (c.cut) {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.err, "talvik-card: " + file.string() +
+                               ": record 1: its card is cut short: a part "
+                               "laid out holds more than 4095 characters, "
+                               "and the lines past them are lost\n");
+          EXPECT_GT(r.out.size(), 4000u);
+        } else {
+          EXPECT_EQ(r.status, 0);
+          EXPECT_EQ(r.err, "");
+        }
+      }
+    }
+  }
+}
+
+// A part laid out into exactly CUT's 4095 characters is whole; one more
+// character needs a line past them, which is lost.
+TEST_F(CardCommandTest, PartAtTheLayoutLimitIsWhole) {
+  struct Case {
+    const char* card_mode;
+    const char* cut_mode;
+    // After "abcd " 791 times, the end of a title that lays out into
+    // exactly 4095 characters: 66 lines of 62 bytes with their CR LF, then
+    // a last line of 3 (two in whole-card mode, where the text ends with a
+    // space: 61 characters on the last full line, then an empty one).
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"--card-mode=parts", "--cut-mode=1", "x"},
+      {"--card-mode=parts", "--cut-mode=3", "xx"},
+      {"--card-mode=whole", "--cut-mode=1", " "},
+      {"--card-mode=whole", "--cut-mode=3", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.card_mode) + " " + c.cut_mode);
+    const std::string title = repeated("abcd ", 791) + c.tail;
+    const fs::path at_limit = scratch_file("at.mrc", titled(title));
+    const fs::path past = scratch_file("past.mrc", titled(title + "x"));
+    const Outcome whole = run({c.card_mode, c.cut_mode, at_limit.string()});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.out.size(), 4095u);
+
+    const Outcome cut = run({c.card_mode, c.cut_mode, past.string()});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "talvik-card: " + past.string() +
+                           ": record 1: its card is cut short: a part laid "
+                           "out holds more than 4095 characters, and the "
+                           "lines past them are lost\n");
+    // The last line is lost; the lines before it are the same.
+    ASSERT_GE(whole.out.size(), 3u);
+    const std::size_t last = whole.out.rfind("\r\n", whole.out.size() - 3);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(cut.out, whole.out.substr(0, last + 2));
+  }
+}
+
+// KV3_CARD keeps at most 10239 characters of a part: a part that fills
+// them may have lost its end there, even when CUT lays all of it out.
+TEST_F(CardCommandTest, PartFillingTheCardTextIsReported) {
+  using talvik::testing::data_field;
+  // Title and edition: "a", 9000 spaces, ".- ", 3000 spaces, "lost"; CUT
+  // drops the spaces at the starts of its lines.
+  const fs::path file = scratch_file(
+      "spaces.mrc",
+      talvik::testing::iso2709(
+          {{"245", data_field("10", {{'a', "a" + std::string(9000, ' ')}})},
+           {"250",
+            data_field("  ", {{'a', std::string(3000, ' ') + "lost"}})}}));
+  for (const char* mode : {"--card-mode=parts", "--card-mode=whole"}) {
+    SCOPED_TRACE(mode);
+    const Outcome r = run({mode, file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "talvik-card: " + file.string() +
+                         ": record 1: its card is cut short: a part fills "
+                         "the 10239 characters of the card text, and what "
+                         "went past them is lost\n");
+    EXPECT_TRUE(r.out.starts_with("    a")) << r.out;
+    EXPECT_NE(r.out.find(".-"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos);
+  }
+}
+
+// The input is read record by record: a 32 MB input peaks within a few MB
+// of a 1 MB one, and so does a run of zero bytes without any record
+// terminator.
+TEST_F(CardCommandTest, MemoryStaysFlatAsTheInputGrows) {
+  using talvik::testing::data_field;
+  const std::string note(9000, 'n');
+  std::vector<talvik::testing::Field> fields = {
+      {"245", data_field("10", {{'a', "Title"}})}};
+  for (int i = 0; i < 7; ++i) {
+    fields.push_back({"500", data_field("  ", {{'a', note}})});
+  }
+  const std::string record = talvik::testing::iso2709(fields);  // 63 KB
+  Outcome small;
+  const long small_kb = run_piped({}, record, 16, small);
+  EXPECT_EQ(small.status, 0);
+  EXPECT_EQ(small.err, "");
+  Outcome large;
+  const long large_kb = run_piped({}, record, 512, large);
+  EXPECT_EQ(large.status, 0);
+  EXPECT_EQ(large.err, "");
+  ASSERT_GT(small_kb, 0);
+  EXPECT_LT(large_kb - small_kb, 4 * 1024)
+      << small_kb << " KB for 1 MB, " << large_kb << " KB for 32 MB";
+
+  // 32 MB of zero bytes: one run too long, held up to the record limit.
+  Outcome zeros;
+  const long zeros_kb = run_piped({}, std::string(1 << 20, '\0'), 32, zeros);
+  EXPECT_EQ(zeros.status, 1);
+  EXPECT_EQ(zeros.err,
+            "talvik-card: standard input: record 1: it is too long: no "
+            "record terminator (0x1D) within 8388608 bytes; skipped\n");
+  EXPECT_LT(zeros_kb - small_kb, 12 * 1024)
+      << small_kb << " KB for 1 MB, " << zeros_kb << " KB for the zeros";
+}
+
+// A run longer than the record limit is named and skipped up to its
+// record terminator; the records after it print. A record of the limit
+// itself is read (here of field terminators, which unpack quickly).
+TEST_F(CardCommandTest, RecordTooLongIsSkipped) {
+  const std::string record = read_file(kExamples / "sample.mrc");
+  const std::string card = run({example("sample.mrc")}).out;
+  const std::size_t limit = 8 * 1024 * 1024;
+  const fs::path file =
+      scratch_file("long.mrc", record + std::string(limit, 'x') + kRT + record);
+  const Outcome r = run({file.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, card + "\r\n" + card);
+  EXPECT_EQ(r.err, "talvik-card: " + file.string() +
+                       ": record 2: it is too long: no record terminator "
+                       "(0x1D) within 8388608 bytes; skipped\n");
+
+  const fs::path at_limit = scratch_file(
+      "limit.mrc", record + std::string(limit - 1, kFT) + kRT + record);
+  const Outcome read = run({at_limit.string()});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.out, card + "\r\n" + card);
+  const std::string where =
+      "talvik-card: " + at_limit.string() + ": record 2: ";
+  EXPECT_EQ(read.err, where +
+                          "not well formed: it is longer than 65535 "
+                          "bytes\n" +
+                          where + "it gives no card text\n");
+}
+
+// "-" names standard input among the files.
+TEST_F(CardCommandTest, DashIsStandardInput) {
+  const std::string books = run({example("books.mrc")}).out;
+  const std::string sample = run({example("sample.mrc")}).out;
+  const std::string article = run({example("article.mrc")}).out;
+  const Outcome r = run({example("books.mrc"), "-", example("article.mrc")},
+                        example("sample.mrc"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, books + "\r\n" + sample + "\r\n" + article);
+
+  const Outcome empty = run({"-"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "talvik-card: standard input: empty file\n");
+}
+
+// After "--" every word is a file, also one that starts with "-".
+TEST_F(CardCommandTest, DoubleDashEndsTheOptions) {
+  const std::string books = run({example("books.mrc")}).out;
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--", example("books.mrc")}, 0, ""},
+      {{"--width=40", "--", example("books.mrc")}, 0, ""},
+      {{"--", "-x"},
+       1,
+       "talvik-card: -x: cannot open: No such file or directory\n"},
+      {{"--", "--width=5"},
+       1,
+       "talvik-card: --width=5: cannot open: No such file or directory\n"},
+      {{example("books.mrc"), "--", "--help"},
+       1,
+       "talvik-card: --help: cannot open: No such file or directory\n"},
+      {{"--", "--"},
+       1,
+       "talvik-card: --: cannot open: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const Outcome r = run(c.words);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(run({"--", example("books.mrc")}).out, books);
+}
+
+// A write error is reported with its reason at the first write that
+// fails, and nothing more is read: neither the rest of the input nor the
+// files after it.
+TEST_F(CardCommandTest, WriteErrorIsReportedAtOnce) {
+  const std::string books = read_file(kExamples / "books.mrc");
+  const fs::path many = scratch_file(
+      "many.mrc", repeated(books, 400) + "garbage" + std::string(1, kRT));
+  const std::string message =
+      "talvik-card: cannot write the cards: No space left on device\n";
+  const std::vector<std::string> cases[] = {
+      {example("books.mrc")},
+      {many.string(), scratch("missing.mrc").string()},
+      {"--help"},
+  };
+  for (const std::vector<std::string>& words : cases) {
+    SCOPED_TRACE(words.front());
+    const Outcome r = run(words, fs::path(), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+  }
+}
+
+// A reader that stops early ends the command quietly: by SIGPIPE, or
+// with status 1 when the signal is ignored.
+TEST_F(CardCommandTest, ClosedPipeEndsQuietly) {
+  const std::string books = read_file(kExamples / "books.mrc");
+  const fs::path many = scratch_file("many.mrc", repeated(books, 400));
+  struct Case {
+    const char* name;
+    const char* prefix;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      // 128 + SIGPIPE; 1 when the tests themselves run with it ignored.
+      {"SIGPIPE", "", {"141", "1"}},
+      {"SIGPIPE ignored", "trap '' PIPE; ", {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command =
+        std::string(c.prefix) + "{ " + quoted(TALVIK_CARD_COMMAND) + " " +
+        quoted(many.string()) + " 2>" + quoted(scratch("err").string()) +
+        "; echo $? >" + quoted(scratch("status").string()) +
+        "; } | head -c 100 >" + quoted(scratch("out").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(scratch("err")), "");
+    EXPECT_EQ(read_file(scratch("out")).size(), 100u);
+    std::string status = read_file(scratch("status"));
+    if (status.ends_with('\n')) status.pop_back();
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status),
+              c.statuses.end())
+        << status;
   }
 }
 
