@@ -19,6 +19,7 @@
 
 #include "record_reader.h"
 #include "talvik/host.h"
+#include "talvik/marc.h"
 #include "talvik/module.h"
 
 namespace {
@@ -27,9 +28,9 @@ using talvik::Host;
 using talvik::Value;
 using talvik::tools::Record;
 using talvik::tools::RecordReader;
+namespace marc = talvik::marc;
 
 constexpr char kProgram[] = "talvik-card";
-constexpr char kFieldTerminator = '\x1e';
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Exit status: every card printed; some input gave no card; bad usage.
@@ -278,21 +279,26 @@ std::string record_problem(const Record& record) {
   if (!record.terminated) return "it has no record terminator (0x1D)";
   if (bytes.size() < 25) return "it is shorter than a leader";
   if (bytes.size() > 65535) return "it is longer than 65535 bytes";
-  if (!all_digits(bytes.substr(0, 5))) {
+  if (!all_digits(bytes.substr(0, marc::kRecordLengthDigits))) {
     return "its leader gives no record length";
   }
-  const long length = std::stol(std::string(bytes.substr(0, 5)));
+  const long length =
+      std::stol(std::string(bytes.substr(0, marc::kRecordLengthDigits)));
   if (length != static_cast<long>(bytes.size())) {
     return "its leader gives a length of " + std::to_string(length) +
            " bytes, the record holds " + std::to_string(bytes.size());
   }
-  if (!all_digits(bytes.substr(12, 5))) {
+  const std::string_view base_digits =
+      bytes.substr(marc::kBaseAddressAt, marc::kBaseAddressDigits);
+  if (!all_digits(base_digits)) {
     return "its leader gives no base address of data";
   }
-  std::size_t entry = 24;
-  while (entry < bytes.size() && bytes[entry] != kFieldTerminator) entry += 12;
+  std::size_t entry = marc::kDirectoryStart;
+  while (entry < bytes.size() && bytes[entry] != marc::kFieldEnd) {
+    entry += marc::kEntrySize;
+  }
   if (entry >= bytes.size()) return "its directory has no terminator";
-  const long base = std::stol(std::string(bytes.substr(12, 5)));
+  const long base = std::stol(std::string(base_digits));
   if (base >= length) return "its base address lies outside the record";
   return "";
 }

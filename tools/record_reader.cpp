@@ -5,11 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "talvik/marc.h"
+
 namespace talvik::tools {
 
 namespace {
-
-constexpr char kRecordTerminator = '\x1d';
 
 // Line ends and the DOS end-of-file mark that some writers leave after the
 // last record: no record of their own.
@@ -39,7 +39,7 @@ RecordReader::Next RecordReader::next(Record& record) {
     const char* begin = chunk_.data() + start_;
     const std::size_t unread = end_ - start_;
     const auto* mark =
-        static_cast<const char*>(std::memchr(begin, kRecordTerminator, unread));
+        static_cast<const char*>(std::memchr(begin, marc::kRecordEnd, unread));
     const std::size_t size =
         mark != nullptr ? static_cast<std::size_t>(mark + 1 - begin) : unread;
     if (size > record_limit_ - kept_.size()) {
@@ -75,7 +75,7 @@ RecordReader::Next RecordReader::skip_rest(bool filler_so_far) {
     const char* begin = chunk_.data() + start_;
     const std::size_t unread = end_ - start_;
     const auto* mark =
-        static_cast<const char*>(std::memchr(begin, kRecordTerminator, unread));
+        static_cast<const char*>(std::memchr(begin, marc::kRecordEnd, unread));
     if (mark != nullptr) {
       start_ += static_cast<std::size_t>(mark + 1 - begin);
       return Next::kTooLong;

@@ -13,8 +13,10 @@ inline constexpr char kFieldEnd = 0x1E;   // after the directory and each field
 inline constexpr char kSubfieldMark = 0x1F;  // before a subfield's code
 
 // The leader: 24 characters, of which the module reads only the base address
-// of the data, five digits from position 12.
+// of the data, five digits from position 12. The record's length stands in
+// its first five digits (the card command checks it).
 inline constexpr std::size_t kLeaderSize = 24;
+inline constexpr std::size_t kRecordLengthDigits = 5;
 inline constexpr std::size_t kBaseAddressAt = 12;
 inline constexpr std::size_t kBaseAddressDigits = 5;
 

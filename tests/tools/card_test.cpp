@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "support/host_fixture.h"
+#include "talvik/marc.h"
+#include "talvik/module.h"
 
 namespace {
 
@@ -32,8 +34,8 @@ const fs::path kSource = TALVIK_SOURCE_DIR;
 const fs::path kExamples = kSource / "examples";
 const fs::path kExpected = kSource / "tests/tools/expected";
 
-constexpr char kFT = '\x1e';
-constexpr char kRT = '\x1d';
+using talvik::marc::kFieldEnd;
+using talvik::marc::kRecordEnd;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -369,7 +371,7 @@ TEST_F(CardCommandTest, EmptyStandardInputIsReported) {
 TEST_F(CardCommandTest, RecordsEndAtTheirTerminator) {
   const std::string books = read_file(kExamples / "books.mrc");
   const std::string cards = run({example("books.mrc")}).out;
-  ASSERT_EQ(books.back(), kRT);
+  ASSERT_EQ(books.back(), kRecordEnd);
 
   const Outcome unterminated =
       run({scratch_file("last.mrc", books.substr(0, books.size() - 1))});
@@ -400,14 +402,14 @@ TEST_F(CardCommandTest, MalformedRecordsAreNamed) {
   };
   std::string no_directory_end = record;
   for (char& c : no_directory_end) {
-    if (c == kFT) c = ' ';
+    if (c == kFieldEnd) c = ' ';
   }
   struct Case {
     std::string bytes;
     const char* problem;
   };
   const Case cases[] = {
-      {"00026nam" + std::string(1, kRT), "it is shorter than a leader"},
+      {"00026nam" + std::string(1, kRecordEnd), "it is shorter than a leader"},
       {with(0, "0x334"), "its leader gives no record length"},
       {with(0, "00335"),
        "its leader gives a length of 335 bytes, the record holds 334"},
@@ -436,7 +438,7 @@ TEST_F(CardCommandTest, RecordWithoutCardIsReported) {
   const std::string record = read_file(kExamples / "sample.mrc");
   const std::string card = run({example("sample.mrc")}).out;
   const fs::path file = scratch_file(
-      "bad.mrc", record + "garbage" + std::string(1, kRT) + record);
+      "bad.mrc", record + "garbage" + std::string(1, kRecordEnd) + record);
   const Outcome r = run({file.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, card + "\r\n" + card);
@@ -452,12 +454,12 @@ TEST_F(CardCommandTest, BrokenRecordsNeverCrashTheCommand) {
   const std::string record = read_file(kExamples / "sample.mrc");
   std::string prefixes;
   for (std::size_t k = 0; k + 1 < record.size(); ++k) {
-    prefixes += record.substr(0, k) + kRT;
+    prefixes += record.substr(0, k) + kRecordEnd;
   }
   std::string replaced;
-  const std::size_t directory_end = record.find(kFT);
+  const std::size_t directory_end = record.find(kFieldEnd);
   for (std::size_t k = 0; k < directory_end; ++k) {
-    for (const char c : {'9', ' ', kFT, '\x1f', '\xff'}) {
+    for (const char c : {'9', ' ', kFieldEnd, talvik::marc::kSubfieldMark, '\xff'}) {
       std::string changed = record;
       changed[k] = c;
       replaced += changed;
@@ -494,7 +496,7 @@ TEST_F(CardCommandTest, CardCutShortIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.starts_with("    word ")) << r.out;
     EXPECT_GT(r.out.size(), 4000u);
-    EXPECT_LE(r.out.size(), 4095u);
+    EXPECT_LE(r.out.size(), std::size_t{talvik::kCutLimit});
     EXPECT_EQ(r.out.find("Author"), std::string::npos);
     EXPECT_EQ(r.err, "talvik-card: " + file.string() +
                          ": record 1: its card is cut short: a part laid out "
@@ -539,7 +541,7 @@ TEST_F(CardCommandTest, CardCutShortIsFoundWhateverItsWords) {
         SCOPED_TRACE(std::string(c.name) + " " + card_mode + " " + cut_mode);
         const Outcome r = run({card_mode, cut_mode, file.string()});
         EXPECT_TRUE(r.out.ends_with("\r\n"));
-        EXPECT_LE(r.out.size(), 4095u);
+        EXPECT_LE(r.out.size(), std::size_t{talvik::kCutLimit});
         if (c.cut) {
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.err, "talvik-card: " + file.string() +
@@ -582,7 +584,7 @@ TEST_F(CardCommandTest, PartAtTheLayoutLimitIsWhole) {
     const Outcome whole = run({c.card_mode, c.cut_mode, at_limit.string()});
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(whole.err, "");
-    EXPECT_EQ(whole.out.size(), 4095u);
+    EXPECT_EQ(whole.out.size(), std::size_t{talvik::kCutLimit});
 
     const Outcome cut = run({c.card_mode, c.cut_mode, past.string()});
     EXPECT_EQ(cut.status, 1);
@@ -667,7 +669,7 @@ TEST_F(CardCommandTest, RecordTooLongIsSkipped) {
   const std::string card = run({example("sample.mrc")}).out;
   const std::size_t limit = 8 * 1024 * 1024;
   const fs::path file =
-      scratch_file("long.mrc", record + std::string(limit, 'x') + kRT + record);
+      scratch_file("long.mrc", record + std::string(limit, 'x') + kRecordEnd + record);
   const Outcome r = run({file.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, card + "\r\n" + card);
@@ -676,7 +678,7 @@ TEST_F(CardCommandTest, RecordTooLongIsSkipped) {
                        "(0x1D) within 8388608 bytes; skipped\n");
 
   const fs::path at_limit = scratch_file(
-      "limit.mrc", record + std::string(limit - 1, kFT) + kRT + record);
+      "limit.mrc", record + std::string(limit - 1, kFieldEnd) + kRecordEnd + record);
   const Outcome read = run({at_limit.string()});
   EXPECT_EQ(read.status, 1);
   EXPECT_EQ(read.out, card + "\r\n" + card);
@@ -743,7 +745,7 @@ TEST_F(CardCommandTest, DoubleDashEndsTheOptions) {
 TEST_F(CardCommandTest, WriteErrorIsReportedAtOnce) {
   const std::string books = read_file(kExamples / "books.mrc");
   const fs::path many = scratch_file(
-      "many.mrc", repeated(books, 400) + "garbage" + std::string(1, kRT));
+      "many.mrc", repeated(books, 400) + "garbage" + std::string(1, kRecordEnd));
   const std::string message =
       "talvik-card: cannot write the cards: No space left on device\n";
   const std::vector<std::string> cases[] = {

@@ -12,16 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "talvik/marc.h"
+
 namespace {
 
 using talvik::tools::ReadBytes;
 using talvik::tools::Record;
 using talvik::tools::RecordReader;
 
-constexpr char kRT = '\x1d';
+using talvik::marc::kRecordEnd;
 
 std::string rt(std::string_view bytes) {
-  return std::string(bytes) + std::string(1, kRT);
+  return std::string(bytes) + std::string(1, kRecordEnd);
 }
 
 // Reads from `bytes`, at most `most` of them per read. After the first
