@@ -58,7 +58,9 @@ bool is_indicator(char c) {
   return c == marc::kFirstIndicatorCode || c == marc::kSecondIndicatorCode;
 }
 
-bool is_pseudo(char c) { return c == marc::kControlFieldCode || is_indicator(c); }
+bool is_pseudo(char c) {
+  return c == marc::kControlFieldCode || is_indicator(c);
+}
 
 bool in_range(char c, char low, char high) {
   const auto byte = static_cast<unsigned char>(c);

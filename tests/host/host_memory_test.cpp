@@ -187,7 +187,8 @@ TEST_F(FetchTest, EveryFetchedStringLastsUntilTheEntryReturns) {
   Value array = Value::array(kCount);
   std::vector<std::string> expected;
   for (long i = 1; i <= kCount; ++i) {
-    std::string text = std::to_string(i) + std::string(static_cast<std::size_t>(i % 30), 'x');
+    std::string text =
+        std::to_string(i) + std::string(static_cast<std::size_t>(i % 30), 'x');
     if (i % 7 == 0) text += kLong;
     array.at(static_cast<std::size_t>(i)) = Value::string(text);
     expected.push_back(text);

@@ -473,7 +473,8 @@ class IndexDifferentialTest : public ProbeTest {
       // Every start of a range for short records, some for longer ones.
       std::vector<int> froms = {-1, 0, 1, n, n + 1, n + 2};
       for (int from = 2; from < n; ++from) {
-        if (n <= 40 || random() % static_cast<unsigned>(n / 20 + 1) == 0) froms.push_back(from);
+        if (n <= 40 || random() % static_cast<unsigned>(n / 20 + 1) == 0)
+          froms.push_back(from);
       }
       // Slots are used in batches, about six of them.
       const std::size_t batch = std::max<std::size_t>(1, order.size() / 6);

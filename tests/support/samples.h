@@ -13,9 +13,9 @@ namespace talvik::testing {
 std::filesystem::path samples_dir();
 
 struct SampleRecord {
-  std::string file;         // relative to the samples directory
-  int number = 0;           // from 1 within its file
-  std::size_t offset = 0;   // of its first byte in the file
+  std::string file;        // relative to the samples directory
+  int number = 0;          // from 1 within its file
+  std::size_t offset = 0;  // of its first byte in the file
   std::string bytes;
 };
 
