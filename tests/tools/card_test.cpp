@@ -59,7 +59,8 @@ std::string repeated(std::string_view text, std::size_t times) {
 // A record holding a title alone.
 std::string titled(std::string_view title) {
   return talvik::testing::iso2709(
-      {{"245", talvik::testing::data_field("10", {{'a', std::string(title)}})}});
+      {{"245",
+        talvik::testing::data_field("10", {{'a', std::string(title)}})}});
 }
 
 struct Outcome {
@@ -459,7 +460,8 @@ TEST_F(CardCommandTest, BrokenRecordsNeverCrashTheCommand) {
   std::string replaced;
   const std::size_t directory_end = record.find(kFieldEnd);
   for (std::size_t k = 0; k < directory_end; ++k) {
-    for (const char c : {'9', ' ', kFieldEnd, talvik::marc::kSubfieldMark, '\xff'}) {
+    for (const char c :
+         {'9', ' ', kFieldEnd, talvik::marc::kSubfieldMark, '\xff'}) {
       std::string changed = record;
       changed[k] = c;
       replaced += changed;
@@ -668,8 +670,8 @@ TEST_F(CardCommandTest, RecordTooLongIsSkipped) {
   const std::string record = read_file(kExamples / "sample.mrc");
   const std::string card = run({example("sample.mrc")}).out;
   const std::size_t limit = 8 * 1024 * 1024;
-  const fs::path file =
-      scratch_file("long.mrc", record + std::string(limit, 'x') + kRecordEnd + record);
+  const fs::path file = scratch_file(
+      "long.mrc", record + std::string(limit, 'x') + kRecordEnd + record);
   const Outcome r = run({file.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, card + "\r\n" + card);
@@ -677,8 +679,9 @@ TEST_F(CardCommandTest, RecordTooLongIsSkipped) {
                        ": record 2: it is too long: no record terminator "
                        "(0x1D) within 8388608 bytes; skipped\n");
 
-  const fs::path at_limit = scratch_file(
-      "limit.mrc", record + std::string(limit - 1, kFieldEnd) + kRecordEnd + record);
+  const fs::path at_limit =
+      scratch_file("limit.mrc", record + std::string(limit - 1, kFieldEnd) +
+                                    kRecordEnd + record);
   const Outcome read = run({at_limit.string()});
   EXPECT_EQ(read.status, 1);
   EXPECT_EQ(read.out, card + "\r\n" + card);
@@ -744,8 +747,9 @@ TEST_F(CardCommandTest, DoubleDashEndsTheOptions) {
 // files after it.
 TEST_F(CardCommandTest, WriteErrorIsReportedAtOnce) {
   const std::string books = read_file(kExamples / "books.mrc");
-  const fs::path many = scratch_file(
-      "many.mrc", repeated(books, 400) + "garbage" + std::string(1, kRecordEnd));
+  const fs::path many =
+      scratch_file("many.mrc", repeated(books, 400) + "garbage" +
+                                   std::string(1, kRecordEnd));
   const std::string message =
       "talvik-card: cannot write the cards: No space left on device\n";
   const std::vector<std::string> cases[] = {
