@@ -392,6 +392,25 @@ TEST_F(CardCommandTest, RecordsEndAtTheirTerminator) {
   }
 }
 
+// Line ends and end-of-file marks that a writer puts after every record,
+// or before the first, belong to no record: every card prints.
+TEST_F(CardCommandTest, LineEndsBetweenRecordsAreSkipped) {
+  const std::string books = read_file(kExamples / "books.mrc");
+  const std::string cards = run({example("books.mrc")}).out;
+  for (const std::string between : {"\n", "\r\n", "\x1a", "\r\n\x1a"}) {
+    SCOPED_TRACE(testing::PrintToString(between));
+    std::string file = between;
+    for (const char c : books) {
+      file += c;
+      if (c == kRecordEnd) file += between;
+    }
+    const Outcome r = run({scratch_file("lines.mrc", file).string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, cards);
+  }
+}
+
 // Records that are not well formed are still handed to the module; the
 // message names the file and the record.
 TEST_F(CardCommandTest, MalformedRecordsAreNamed) {
