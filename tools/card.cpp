@@ -400,11 +400,13 @@ class CardPrinter {
   // back the size of the lines.
   std::size_t lay_out(const Value& part, int first_indent, Value& lines,
                       Loss& loss) {
-    if (!part.is_string() || !has_text(part.text())) return 0;
     const std::string_view text = part.text();
+    // Before the test for text: a part of spaces alone may fill the card
+    // text, and what went past it is lost all the same.
     if (text.size() >= static_cast<std::size_t>(talvik::kCardTextLimit)) {
       loss.card_text = true;
     }
+    if (!has_text(text)) return 0;
     lines = host_.call("CUT", {part, Value::integer(first_indent),
                                Value::integer(options_.next_indent),
                                Value::integer(options_.width),

@@ -11,11 +11,9 @@ namespace talvik::tools {
 
 namespace {
 
-// Line ends and the DOS end-of-file mark that some writers leave after the
-// last record: no record of their own.
-bool is_filler(std::string_view bytes) {
-  return bytes.find_first_not_of("\r\n\x1a") == std::string_view::npos;
-}
+// Line ends and the DOS end-of-file mark that some writers put after every
+// record: they belong to no record.
+bool is_filler(char c) { return c == '\r' || c == '\n' || c == '\x1a'; }
 
 }  // namespace
 
@@ -31,10 +29,13 @@ RecordReader::Next RecordReader::next(Record& record) {
   for (;;) {
     if (start_ == end_ && !fill()) {
       if (error_ != 0) return Next::kError;
-      const std::string_view rest(kept_.data(), kept_.size());
-      if (is_filler(rest)) return Next::kEnd;
-      record = {rest, false};
+      if (kept_.empty()) return Next::kEnd;
+      record = {{kept_.data(), kept_.size()}, false};
       return Next::kRecord;
+    }
+    if (kept_.empty()) {  // no record begun: skip what lies between records
+      while (start_ < end_ && is_filler(chunk_[start_])) ++start_;
+      if (start_ == end_) continue;
     }
     const char* begin = chunk_.data() + start_;
     const std::size_t unread = end_ - start_;
@@ -43,10 +44,8 @@ RecordReader::Next RecordReader::next(Record& record) {
     const std::size_t size =
         mark != nullptr ? static_cast<std::size_t>(mark + 1 - begin) : unread;
     if (size > record_limit_ - kept_.size()) {
-      const bool filler =
-          is_filler({kept_.data(), kept_.size()}) && is_filler({begin, size});
       std::vector<char>().swap(kept_);
-      return skip_rest(filler);
+      return skip_rest();
     }
     start_ += size;
     if (mark != nullptr && kept_.empty()) {
@@ -63,14 +62,11 @@ RecordReader::Next RecordReader::next(Record& record) {
 }
 
 // Drops the rest of a run that is too long, up to and including the next
-// record terminator. A run that reaches the end of the input holding
-// nothing but filler was no record.
-RecordReader::Next RecordReader::skip_rest(bool filler_so_far) {
-  bool filler = filler_so_far;
+// record terminator.
+RecordReader::Next RecordReader::skip_rest() {
   for (;;) {
     if (start_ == end_ && !fill()) {
-      if (error_ != 0) return Next::kError;
-      return filler ? Next::kEnd : Next::kTooLong;
+      return error_ != 0 ? Next::kError : Next::kTooLong;
     }
     const char* begin = chunk_.data() + start_;
     const std::size_t unread = end_ - start_;
@@ -80,7 +76,6 @@ RecordReader::Next RecordReader::skip_rest(bool filler_so_far) {
       start_ += static_cast<std::size_t>(mark + 1 - begin);
       return Next::kTooLong;
     }
-    filler = filler && is_filler({begin, unread});
     start_ = end_;
   }
 }

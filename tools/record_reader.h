@@ -39,9 +39,9 @@ class RecordReader {
   };
 
   // The next record of the input. A record ends at its record terminator;
-  // a last run without one is a record too, unless it holds nothing but
-  // line ends and DOS end-of-file marks. `record` stays valid until the
-  // next call.
+  // a last run without one is a record too. Line ends and DOS end-of-file
+  // marks before a record are no part of it. `record` stays valid until
+  // the next call.
   Next next(Record& record);
 
   int error() const { return error_; }
@@ -53,7 +53,7 @@ class RecordReader {
 
  private:
   bool fill();  // reads the next chunk; false at the end or on an error
-  Next skip_rest(bool filler_so_far);
+  Next skip_rest();
   void keep(const char* bytes, std::size_t size);
 
   ReadBytes read_;

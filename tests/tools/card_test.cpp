@@ -392,6 +392,25 @@ TEST_F(CardCommandTest, RecordsEndAtTheirTerminator) {
   }
 }
 
+// Line ends and end-of-file marks that a writer puts after every record,
+// or before the first, belong to no record: every card prints.
+TEST_F(CardCommandTest, LineEndsBetweenRecordsAreSkipped) {
+  const std::string books = read_file(kExamples / "books.mrc");
+  const std::string cards = run({example("books.mrc")}).out;
+  for (const std::string between : {"\n", "\r\n", "\x1a", "\r\n\x1a"}) {
+    SCOPED_TRACE(testing::PrintToString(between));
+    std::string file = between;
+    for (const char c : books) {
+      file += c;
+      if (c == kRecordEnd) file += between;
+    }
+    const Outcome r = run({scratch_file("lines.mrc", file).string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, cards);
+  }
+}
+
 // Records that are not well formed are still handed to the module; the
 // message names the file and the record.
 TEST_F(CardCommandTest, MalformedRecordsAreNamed) {
@@ -624,6 +643,41 @@ TEST_F(CardCommandTest, PartFillingTheCardTextIsReported) {
                          "went past them is lost\n");
     EXPECT_TRUE(r.out.starts_with("    a")) << r.out;
     EXPECT_NE(r.out.find(".-"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos);
+  }
+}
+
+// A part that fills the card text with spaces alone lost what came after
+// them, though nothing of it is left to print.
+TEST_F(CardCommandTest, PartOfSpacesFillingTheCardTextIsReported) {
+  using talvik::testing::data_field;
+  // A title value longer than a directory entry can give: the record is
+  // built with a short one, then the last field's value is made long; the
+  // module reads the field up to its terminator.
+  std::string record =
+      talvik::testing::iso2709({{"100", data_field("1 ", {{'a', "Author"}})},
+                                {"245", data_field("10", {{'a', "@"}})}});
+  record.replace(record.find('@'), 1, std::string(10300, ' ') + "lost");
+  const fs::path file = scratch_file("spaces.mrc", record);
+  struct Case {
+    const char* card_mode;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"--card-mode=parts", "Author.\r\n"},
+      {"--card-mode=whole", "    Author."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card_mode);
+    const Outcome r = run({c.card_mode, file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("talvik-card: " + file.string() +
+                         ": record 1: its card is cut short: a part fills "
+                         "the 10239 characters of the card text, and what "
+                         "went past them is lost\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.starts)) << r.out;
     EXPECT_EQ(r.out.find("lost"), std::string::npos);
   }
 }
