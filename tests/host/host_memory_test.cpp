@@ -247,8 +247,11 @@ std::string entries_on_one_field(int entries, std::size_t field_size,
                                  int marks) {
   std::string field = "10";
   const std::size_t part = (field_size - 2) / static_cast<std::size_t>(marks);
-  for (int m = 0; m < marks; ++m)
-    field += marc::kSubfieldMark + ("a" + std::string(part - 2, 'v'));
+  for (int m = 0; m < marks; ++m) {
+    field += marc::kSubfieldMark;
+    field += 'a';
+    field.append(part - 2, 'v');
+  }
   field += marc::kFieldEnd;
   std::string directory;
   char entry[16];
