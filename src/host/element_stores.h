@@ -16,25 +16,25 @@ class ElementStores {
  public:
   // The elements of array parameter n; none when it is no array, so that
   // every store is dropped.
-  explicit ElementStores(int n) : frame_(frame()), items_(frame_.elements(n)) {}
+  explicit ElementStores(int n) : frame_(frame()), array_(frame_.array(n)) {}
 
   [[gnu::always_inline]] void counted(long i, const char* chars,
                                       std::size_t size) {
-    if (Value* element = frame_.target(items_, i)) {
-      frame_.put_text(*element, chars != nullptr ? chars : "",
+    if (Value* element = frame_.target(array_.items, i)) {
+      frame_.put_text(*array_.block, *element, chars != nullptr ? chars : "",
                       chars != nullptr ? size : 0);
     }
   }
 
   [[gnu::always_inline]] void logical(long i, int truth) {
-    if (Value* element = frame_.target(items_, i)) {
+    if (Value* element = frame_.target(array_.items, i)) {
       Frame::put_logical(*element, truth != 0);
     }
   }
 
  private:
   Frame& frame_;
-  std::span<Value> items_;
+  Frame::Array array_;
 };
 
 }  // namespace talvik::host

@@ -40,7 +40,7 @@ class Frame {
     // store into them element by element, and no array changes its length
     // during a call.
     for (int n = 1; n <= std::min(count_, kCachedArrays); ++n) {
-      spans_[n - 1] = lookup_elements(n);
+      arrays_[n - 1] = lookup_array(n);
     }
     ASAN_POISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
   }
@@ -69,11 +69,17 @@ class Frame {
     return n >= 1 && n <= count_ && args_[n - 1].by_ref;
   }
 
-  // The elements of array parameter n; none when it is no array.
-  std::span<Value> elements(int n) const {
-    if (n >= 1 && n <= kCachedArrays) return spans_[n - 1];
-    return lookup_elements(n);
+  // Array parameter n: its elements and its block; none and null when it
+  // is no array.
+  struct Array {
+    std::span<Value> items;
+    Value::ArrayBlock* block = nullptr;
+  };
+  Array array(int n) const {
+    if (n >= 1 && n <= kCachedArrays) return arrays_[n - 1];
+    return lookup_array(n);
   }
+  std::span<Value> elements(int n) const { return array(n).items; }
 
   const Value& element(int n, long i) const {
     const std::span<Value> items = elements(n);
@@ -89,12 +95,14 @@ class Frame {
     return &items[static_cast<std::size_t>(i - 1)];
   }
 
-  // Makes the element the string: a part of the block of a string fetched
-  // in this call when the characters lie in one, else a copy. Written in
-  // place; what the element held is given up only afterwards, since the
-  // characters may come from it.
-  [[gnu::always_inline]] void put_text(Value& element, const char* chars,
+  // Makes the element of `array` the string: a part of the block of a
+  // string fetched in this call when the characters lie in one, else a
+  // copy. Written in place; what the element held is given up only
+  // afterwards, since the characters may come from it.
+  [[gnu::always_inline]] void put_text(Value::ArrayBlock& array, Value& element,
+                                       const char* chars,
                                        std::size_t size) const {
+    if (size > Value::kShortCapacity) array.holds_blocks = true;
     if (element.kind_ == Value::Kind::long_text ||
         element.kind_ == Value::Kind::array) {
       Value old(std::move(element));
@@ -183,10 +191,10 @@ class Frame {
     }
   }
 
-  std::span<Value> lookup_elements(int n) const {
+  Array lookup_array(int n) const {
     const Value& value = param(n);
     if (value.kind_ != Value::Kind::array) return {};
-    return {value.array_->items(), value.array_->count};
+    return {{value.array_->items(), value.array_->count}, value.array_};
   }
 
   Value::LongText* pinned_block_holding(const char* chars,
@@ -220,7 +228,7 @@ class Frame {
   Host* host_ = nullptr;
   const Arg* args_ = nullptr;
   int count_ = 0;
-  std::span<Value> spans_[kCachedArrays];
+  Array arrays_[kCachedArrays];
   Value result_;
   std::vector<Value::LongText*> pins_;
   std::map<std::pair<const char*, std::size_t>, Value::LongText*> copies_;

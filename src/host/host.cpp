@@ -163,10 +163,11 @@ void store_counted(int n, long i, const char* chars, std::size_t size) {
 
 void store_string(int n, long i, const char* text) {
   Frame& f = host::frame();
-  Value* element = f.target(n, i);
+  const Frame::Array array = f.array(n);
+  Value* element = f.target(array.items, i);
   if (element == nullptr) return;
   if (text != nullptr) {
-    f.put_text(*element, text, std::strlen(text));
+    f.put_text(*array.block, *element, text, std::strlen(text));
   } else if (!element->is_string()) {
     *element = Value::string("");
   }
