@@ -27,8 +27,9 @@ inline const Value kNil;
 // One call: its parameters, its result, and the strings the entry fetched,
 // which stay valid until it returns even when a store replaces them. Short
 // ones are copied into the frame's arena, long ones are held by a
-// reference to their block; a long one that is part of a block, with no
-// zero byte after it, is copied once into a block of its own.
+// reference to their block (a parameter's block is held by the call's
+// arguments already); a long one that is part of a block, with no zero
+// byte after it, is copied once into a block of its own.
 //
 // The frame with no host is the idle frame: no parameters, no memory.
 class Frame {
@@ -45,7 +46,9 @@ class Frame {
     ASAN_POISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
   }
   ~Frame() {
-    for (Value::LongText* text : pins_) text->drop();
+    for (const Pin& pin : pins_) {
+      if (pin.owned) pin.block->drop();
+    }
     ASAN_UNPOISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
     for (const std::unique_ptr<char[]>& chunk : chunks_) {
       ASAN_UNPOISON_MEMORY_REGION(chunk.get(), kChunk);
@@ -122,7 +125,9 @@ class Frame {
     element.kind_ = Value::Kind::logical;
   }
 
-  ext::Text pin(const Value& value) {
+  // `held` says whether the value stays as it is until the call ends, as a
+  // parameter does.
+  ext::Text pin(const Value& value, bool held) {
     if (value.kind_ == Value::Kind::short_text) {
       return {keep_short(value.short_, value.short_size_), value.short_size_};
     }
@@ -130,8 +135,7 @@ class Frame {
     const Value::Range& range = value.long_;
     Value::LongText* block = range.block;
     if (range.chars + range.size == block->chars() + block->size) {
-      block->acquire();
-      pins_.push_back(block);
+      hold(block, held);
       return {range.chars, range.size};
     }
     // A part that ends before its block does: copied, once per call. Its
@@ -139,10 +143,9 @@ class Frame {
     // address, the copy's key) before the call ends.
     Value::LongText*& copy = copies_[{range.chars, range.size}];
     if (copy == nullptr) {
-      block->acquire();
-      pins_.push_back(block);
+      hold(block, held);
       copy = Value::LongText::make(range.chars, range.size);
-      pins_.push_back(copy);
+      pins_.push_back({copy, true});
     }
     return {copy->chars(), copy->size};
   }
@@ -197,11 +200,18 @@ class Frame {
     return {{value.array_->items(), value.array_->count}, value.array_};
   }
 
+  // Keeps a block among the pins; one that the call's arguments do not
+  // hold already is held by the frame until the call ends.
+  void hold(Value::LongText* block, bool held) {
+    if (!held) block->acquire();
+    pins_.push_back({block, !held});
+  }
+
   Value::LongText* pinned_block_holding(const char* chars,
                                         std::size_t size) const {
     const std::size_t searched = std::min(pins_.size(), kPinsSearched);
     for (std::size_t k = 1; k <= searched; ++k) {
-      Value::LongText* block = pins_[pins_.size() - k];
+      Value::LongText* block = pins_[pins_.size() - k].block;
       if (block->holds(chars, size)) return block;
     }
     return nullptr;
@@ -230,7 +240,11 @@ class Frame {
   int count_ = 0;
   Array arrays_[kCachedArrays];
   Value result_;
-  std::vector<Value::LongText*> pins_;
+  struct Pin {
+    Value::LongText* block;
+    bool owned;  // dropped when the call ends
+  };
+  std::vector<Pin> pins_;
   std::map<std::pair<const char*, std::size_t>, Value::LongText*> copies_;
   alignas(kKeptAlign) char first_chunk_[512];
   char* free_ = first_chunk_;

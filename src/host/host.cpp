@@ -1,6 +1,7 @@
 // The call frame and the extend operations that entries use on it.
 #include "talvik/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -63,13 +64,31 @@ bool logical_of(const Value& value) {
 
 }  // namespace
 
-std::string Host::symbol(std::string_view name) {
-  std::string key(name.substr(0, 10));
-  // Upper case by ASCII, whatever the locale.
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+namespace {
+
+// A symbol's key, made where it is needed without a heap string: the
+// name's first ten characters, upper case by ASCII whatever the locale.
+class SymbolKey {
+ public:
+  explicit SymbolKey(std::string_view name)
+      : size_(std::min(name.size(), kSignificant)) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      const char c = name[i];
+      chars_[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
   }
-  return key;
+  std::string_view view() const { return {chars_, size_}; }
+
+ private:
+  static constexpr std::size_t kSignificant = 10;
+  char chars_[kSignificant];
+  std::size_t size_;
+};
+
+}  // namespace
+
+std::string Host::symbol(std::string_view name) {
+  return std::string(SymbolKey(name).view());
 }
 
 void Host::bind(std::string_view name, ext::Entry entry) {
@@ -83,7 +102,7 @@ void Host::bind(std::span<const ext::EntryBinding> table) {
 }
 
 bool Host::is_bound(std::string_view name) const {
-  return symbols_.find(symbol(name)) != symbols_.end();
+  return symbols_.find(SymbolKey(name).view()) != symbols_.end();
 }
 
 Value Host::call(std::string_view name, std::initializer_list<Arg> args) {
@@ -95,7 +114,7 @@ Value Host::call(std::string_view name, const std::vector<Arg>& args) {
 }
 
 Value Host::call(std::string_view name, const Arg* args, std::size_t count) {
-  auto found = symbols_.find(symbol(name));
+  auto found = symbols_.find(SymbolKey(name).view());
   if (found == symbols_.end() || found->second == nullptr) {
     throw HostError(HostError::Kind::unbound_name, 0,
                     "no function bound under the name " + std::string(name));
@@ -132,11 +151,15 @@ unsigned element_type(int n, long i) {
   return f.element(n, i).type();
 }
 
-Text fetch_string(int n) { return host::frame().pin(host::frame().param(n)); }
+// A parameter stays as it is until the call ends; an element may be
+// replaced by a store.
+Text fetch_string(int n) {
+  return host::frame().pin(host::frame().param(n), true);
+}
 
 Text fetch_string(int n, long i) {
   Frame& f = host::frame();
-  return f.pin(f.element(n, i));
+  return f.pin(f.element(n, i), false);
 }
 
 std::int16_t fetch_int(int n) { return int_of(host::frame().param(n)); }
