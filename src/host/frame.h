@@ -105,7 +105,7 @@ class Frame {
   [[gnu::always_inline]] void put_text(Value::ArrayBlock& array, Value& element,
                                        const char* chars,
                                        std::size_t size) const {
-    if (size > Value::kShortCapacity) array.holds_blocks = true;
+    if (size > Value::kShortCapacity) array.may_hold_blocks();
     if (element.kind_ == Value::Kind::long_text ||
         element.kind_ == Value::Kind::array) {
       Value old(std::move(element));

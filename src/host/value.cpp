@@ -101,7 +101,7 @@ Value Value::array(std::size_t length, const Value& preset) {
 
 Value Value::strings(std::initializer_list<std::string_view> items) {
   Value v = array(items.size());
-  v.array_->holds_blocks = true;
+  v.array_->may_hold_blocks();
   Value* element = v.array_->items();
   for (std::string_view item : items) *element++ = string(item);
   return v;
@@ -157,7 +157,7 @@ std::size_t Value::length() const {
 // The caller may put anything into the element it is given.
 Value& Value::at(std::size_t i) {
   Value& element = const_cast<Value&>(std::as_const(*this).at(i));
-  array_->holds_blocks = true;
+  array_->may_hold_blocks();
   return element;
 }
 

@@ -53,8 +53,15 @@ struct Value::ArrayBlock {
   std::size_t count;
   // Whether an element may hold a string block or an array: set by what
   // can put one there, so that an array of short values and logicals is
-  // given up without a look at its elements.
-  bool holds_blocks;
+  // given up without a look at its elements. Atomic, since handing out an
+  // element of an array that threads share sets it.
+  std::atomic<bool> holds_blocks;
+
+  void may_hold_blocks() {
+    if (!holds_blocks.load(std::memory_order_relaxed)) {
+      holds_blocks.store(true, std::memory_order_relaxed);
+    }
+  }
 
   Value* items() { return reinterpret_cast<Value*>(this + 1); }
 
@@ -83,7 +90,7 @@ struct Value::ArrayBlock {
   void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
   void drop() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (holds_blocks) {
+    if (holds_blocks.load(std::memory_order_relaxed)) {
       Value* all = items();
       for (std::size_t i = 0; i < count; ++i) all[i].~Value();
     }
