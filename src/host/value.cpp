@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "host/value_blocks.h"
 #include "talvik/host.h"
@@ -100,6 +101,7 @@ Value Value::array(std::size_t length, const Value& preset) {
 
 Value Value::strings(std::initializer_list<std::string_view> items) {
   Value v = array(items.size());
+  v.array_->may_hold_blocks();
   Value* element = v.array_->items();
   for (std::string_view item : items) *element++ = string(item);
   return v;
@@ -152,15 +154,18 @@ std::size_t Value::length() const {
   return kind_ == Kind::array ? array_->count : 0;
 }
 
+// The caller may put anything into the element it is given.
 Value& Value::at(std::size_t i) {
+  Value& element = const_cast<Value&>(std::as_const(*this).at(i));
+  array_->may_hold_blocks();
+  return element;
+}
+
+const Value& Value::at(std::size_t i) const {
   if (kind_ != Kind::array || i < 1 || i > array_->count) {
     throw std::out_of_range("array element out of range");
   }
   return array_->items()[i - 1];
-}
-
-const Value& Value::at(std::size_t i) const {
-  return const_cast<Value*>(this)->at(i);
 }
 
 struct Value::HeldCount {

@@ -51,6 +51,17 @@ struct Value::LongText {
 struct Value::ArrayBlock {
   std::atomic<long> refs;
   std::size_t count;
+  // Whether an element may hold a string block or an array: set by what
+  // can put one there, so that an array of short values and logicals is
+  // given up without a look at its elements. Atomic, since handing out an
+  // element of an array that threads share sets it.
+  std::atomic<bool> holds_blocks;
+
+  void may_hold_blocks() {
+    if (!holds_blocks.load(std::memory_order_relaxed)) {
+      holds_blocks.store(true, std::memory_order_relaxed);
+    }
+  }
 
   Value* items() { return reinterpret_cast<Value*>(this + 1); }
 
@@ -61,9 +72,11 @@ struct Value::ArrayBlock {
     }
     void* block = std::malloc(sizeof(ArrayBlock) + count * sizeof(Value));
     if (block == nullptr) throw std::bad_alloc();
-    auto* array = new (block) ArrayBlock{{1}, count};
+    const bool shared =
+        preset.kind_ == Kind::long_text || preset.kind_ == Kind::array;
+    auto* array = new (block) ArrayBlock{{1}, count, shared};
     Value* items = array->items();
-    if (preset.kind_ == Kind::long_text || preset.kind_ == Kind::array) {
+    if (shared) {
       for (std::size_t i = 0; i < count; ++i) new (items + i) Value(preset);
     } else {
       // Nothing shared: each element is the preset's bytes.
@@ -77,8 +90,10 @@ struct Value::ArrayBlock {
   void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
   void drop() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    Value* all = items();
-    for (std::size_t i = 0; i < count; ++i) all[i].~Value();
+    if (holds_blocks.load(std::memory_order_relaxed)) {
+      Value* all = items();
+      for (std::size_t i = 0; i < count; ++i) all[i].~Value();
+    }
     this->~ArrayBlock();
     std::free(this);
   }

@@ -3,6 +3,7 @@
 // and one per 0x1F after the directory. Neutral result 0.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "parameters.h"
 #include "records/marc.h"
@@ -15,11 +16,29 @@ namespace talvik {
 namespace {
 
 using marc::kSubfieldMark;
-using records::kEveryByte;
-using records::load8;
-using records::matching_bytes;
 
 constexpr unsigned kParamTypes[] = {ext::kString};  // the record
+
+// The number of 0x1F in from..end, sixteen characters at a time: each
+// matching byte of a block adds 1 to its lane, for up to 255 blocks before
+// the lanes are summed. The compiler's vector type gives one compare and one
+// subtract per block on any target.
+long count_marks(const char* from, const char* end) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const Bytes mark = Bytes{} + static_cast<unsigned char>(kSubfieldMark);
+  long count = 0;
+  while (end - from >= 16) {
+    Bytes lanes{};
+    for (int blocks = 0; blocks < 255 && end - from >= 16;
+         ++blocks, from += 16) {
+      Bytes chunk;
+      std::memcpy(&chunk, from, sizeof chunk);
+      lanes -= reinterpret_cast<Bytes>(chunk == mark);
+    }
+    for (int i = 0; i < 16; ++i) count += lanes[i];
+  }
+  return count + std::count(from, end, kSubfieldMark);
+}
 
 }  // namespace
 
@@ -42,18 +61,7 @@ void kv3_cfsf() {
   // too short for the subfields that follow.
   const char* q = record.chars + std::min(p, record.size);
   const char* const end = record.chars + record.size;
-  while (end - q >= 8) {
-    // One bit a matching byte; up to 255 words are summed bytewise, then
-    // the byte sums are added in pairs and the pairs by the multiplication.
-    std::uint64_t sums = 0;
-    for (int words = 0; words < 255 && end - q >= 8; ++words, q += 8) {
-      sums += matching_bytes(load8(q), kEveryByte(kSubfieldMark)) >> 7;
-    }
-    constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFULL;
-    const std::uint64_t pairs = (sums & kLowBytes) + ((sums >> 8) & kLowBytes);
-    count += static_cast<long>((pairs * 0x0001000100010001ULL) >> 48);
-  }
-  count += std::count(q, end, kSubfieldMark);
+  count += count_marks(q, end);
   ext::return_int(
       static_cast<std::int16_t>(std::min(count, records::kMaxElements)));
 }

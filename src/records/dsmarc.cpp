@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "host/element_stores.h"
 #include "parameters.h"
 #include "records/marc.h"
 #include "talvik/extend.h"
@@ -35,20 +36,26 @@ constexpr unsigned kParamTypes[] = {ext::kString, ext::kArray, ext::kArray,
                                     ext::kArray};
 
 // Stores of one element; elements past the largest index are not written.
+// The stores into the three arrays are inlined here: they are most of the
+// entry's work.
 class Unpacker {
  public:
   Unpacker(const ext::Text& record, char* code)
-      : record_(record), code_(code) {}
+      : record_(record),
+        code_(code),
+        values_(kValues),
+        codes_(kCodes),
+        starts_(kStarts) {}
 
   long next() const { return k_; }
 
   void code() {
     if (k_ <= kMaxElements) {
-      ext::store_counted(kCodes, k_, code_, marc::kCodeSize);
+      codes_.counted(k_, code_, marc::kCodeSize);
     }
   }
   void start() {
-    if (k_ <= kMaxElements) ext::store_logical(kStarts, k_, 1);
+    if (k_ <= kMaxElements) starts_.logical(k_, 1);
   }
   // Stores the characters from..from+count of the record (those inside it)
   // as the element's value and moves to the next element.
@@ -59,8 +66,7 @@ class Unpacker {
             ? std::min(from + static_cast<std::size_t>(count), record_.size)
             : begin;
     if (k_ <= kMaxElements) {
-      ext::store_counted(kValues, k_, record_.chars + begin,
-                         std::max(begin, end) - begin);
+      values_.counted(k_, record_.chars + begin, std::max(begin, end) - begin);
     }
     ++k_;
   }
@@ -68,6 +74,9 @@ class Unpacker {
  private:
   const ext::Text& record_;
   char* code_;
+  host::ElementStores values_;
+  host::ElementStores codes_;
+  host::ElementStores starts_;
   long k_ = 1;
 };
 

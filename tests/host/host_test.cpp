@@ -443,6 +443,81 @@ TEST_F(ExtendTest, StoredStringsOfEveryLengthComeBackWhole) {
   }
 }
 
+// However a long string or an array comes into an element, dropping the
+// array gives it back (the leak checker of the sanitized build sees any
+// block left over); an array of short values and logicals is given up
+// without a look at its elements.
+TEST_F(ExtendTest, DroppingAnArrayGivesBackWhatItsElementsHold) {
+  const std::string long_text(40, 'L');
+  struct Case {
+    const char* name;
+    std::function<Value()> filled;
+    std::string shown;  // the first element
+  };
+  const std::string shown = "\"" + long_text + "\"";
+  auto stored = [this](std::function<void()> body) {
+    const Value array = Value::array(2);
+    run({array, Value::string(std::string(40, 'L'))}, std::move(body));
+    return array;
+  };
+  const Case cases[] = {
+      {"a store of a fetched string's characters",
+       [&] {
+         return stored([] {
+           const ext::Text t = ext::fetch_string(2);
+           ext::store_counted(1, 1, t.chars, t.size);
+         });
+       },
+       shown},
+      {"a store of the entry's own characters",
+       [&] {
+         return stored([&] {
+           ext::store_counted(1, 1, long_text.data(), long_text.size());
+         });
+       },
+       shown},
+      {"a store up to the zero byte",
+       [&] {
+         return stored([&] { ext::store_string(1, 1, long_text.c_str()); });
+       },
+       shown},
+      {"a long preset",
+       [&] { return Value::array(2, Value::string(long_text)); }, shown},
+      {"a list of strings",
+       [&] {
+         return Value::strings({long_text, "s"});
+       },
+       shown},
+      {"an element set through at",
+       [&] {
+         Value array = Value::array(2);
+         array.at(1) = Value::string(long_text);
+         return array;
+       },
+       shown},
+      {"an array set through at",
+       [&] {
+         Value array = Value::array(2);
+         array.at(1) = Value::strings({long_text});
+         return array;
+       },
+       "{" + shown + "}"},
+      {"short values only",
+       [&] {
+         return stored([] {
+           ext::store_counted(1, 1, "abc", 3);
+           ext::store_logical(1, 2, 1);
+         });
+       },
+       "\"abc\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value array = c.filled();
+    EXPECT_EQ(show(array.at(1)), c.shown);
+  }
+}
+
 TEST_F(ExtendTest, ArraysAreSharedByReference) {
   const Value array = Value::array(2, Value::string("p"));
   const Value alias = array;
