@@ -63,6 +63,18 @@ std::string titled(std::string_view title) {
         talvik::testing::data_field("10", {{'a', std::string(title)}})}});
 }
 
+// The messages of a card cut short, for the first record of `file`.
+std::string laid_out_too_long(const fs::path& file) {
+  return "talvik-card: " + file.string() +
+         ": record 1: its card is cut short: a part laid out holds more than "
+         "4095 characters, and the lines past them are lost\n";
+}
+std::string card_text_full(const fs::path& file) {
+  return "talvik-card: " + file.string() +
+         ": record 1: its card is cut short: a part fills the 10239 "
+         "characters of the card text, and what went past them is lost\n";
+}
+
 struct Outcome {
   int status = -1;  // the exit status; -1 when the command did not exit
   std::string out;
@@ -519,10 +531,7 @@ TEST_F(CardCommandTest, CardCutShortIsReported) {
     EXPECT_GT(r.out.size(), 4000u);
     EXPECT_LE(r.out.size(), std::size_t{talvik::kCutLimit});
     EXPECT_EQ(r.out.find("Author"), std::string::npos);
-    EXPECT_EQ(r.err, "talvik-card: " + file.string() +
-                         ": record 1: its card is cut short: a part laid out "
-                         "holds more than 4095 characters, and the lines past "
-                         "them are lost\n");
+    EXPECT_EQ(r.err, laid_out_too_long(file));
   }
 }
 
@@ -565,10 +574,7 @@ TEST_F(CardCommandTest, CardCutShortIsFoundWhateverItsWords) {
         EXPECT_LE(r.out.size(), std::size_t{talvik::kCutLimit});
         if (c.cut) {
           EXPECT_EQ(r.status, 1);
-          EXPECT_EQ(r.err, "talvik-card: " + file.string() +
-                               ": record 1: its card is cut short: a part "
-                               "laid out holds more than 4095 characters, "
-                               "and the lines past them are lost\n");
+          EXPECT_EQ(r.err, laid_out_too_long(file));
           EXPECT_GT(r.out.size(), 4000u);
         } else {
           EXPECT_EQ(r.status, 0);
@@ -609,10 +615,7 @@ TEST_F(CardCommandTest, PartAtTheLayoutLimitIsWhole) {
 
     const Outcome cut = run({c.card_mode, c.cut_mode, past.string()});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "talvik-card: " + past.string() +
-                           ": record 1: its card is cut short: a part laid "
-                           "out holds more than 4095 characters, and the "
-                           "lines past them are lost\n");
+    EXPECT_EQ(cut.err, laid_out_too_long(past));
     // The last line is lost; the lines before it are the same.
     ASSERT_GE(whole.out.size(), 3u);
     const std::size_t last = whole.out.rfind("\r\n", whole.out.size() - 3);
@@ -637,10 +640,7 @@ TEST_F(CardCommandTest, PartFillingTheCardTextIsReported) {
     SCOPED_TRACE(mode);
     const Outcome r = run({mode, file.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "talvik-card: " + file.string() +
-                         ": record 1: its card is cut short: a part fills "
-                         "the 10239 characters of the card text, and what "
-                         "went past them is lost\n");
+    EXPECT_EQ(r.err, card_text_full(file));
     EXPECT_TRUE(r.out.starts_with("    a")) << r.out;
     EXPECT_NE(r.out.find(".-"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("lost"), std::string::npos);
@@ -671,12 +671,7 @@ TEST_F(CardCommandTest, PartOfSpacesFillingTheCardTextIsReported) {
     SCOPED_TRACE(c.card_mode);
     const Outcome r = run({c.card_mode, file.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("talvik-card: " + file.string() +
-                         ": record 1: its card is cut short: a part fills "
-                         "the 10239 characters of the card text, and what "
-                         "went past them is lost\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(card_text_full(file)), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.starts_with(c.starts)) << r.out;
     EXPECT_EQ(r.out.find("lost"), std::string::npos);
   }
