@@ -55,6 +55,12 @@ std::size_t heap_in_use() {
 #endif
 }
 
+#if defined(TALVIK_TEST_SANITIZED_HEAP)
+constexpr bool kExactHeap = true;
+#else
+constexpr bool kExactHeap = false;
+#endif
+
 // How much the heap grew over `body`, as a signed number.
 long long heap_growth(const std::function<void()>& body) {
   const std::size_t before = heap_in_use();
@@ -833,6 +839,54 @@ TEST_F(HostReviewMemoryTest, ListingAHostileRecordHoldsAboutTheRecord) {
   }
 }
 
+// What the listings do with each value: fetch an element that holds a
+// part of a record and store the fetched text into another array. The
+// second array should then hold no characters of its own for the parts;
+// it holds a copy per store when the part was fetched before another
+// four parts were (the store finds the part's copy only among the latest
+// fetches), and a copy per distinct part otherwise.
+TEST_F(HostReviewMemoryTest, StoresOfFetchedPartsHoldNoCopies) {
+  const std::string record = letters(20000);
+  constexpr long kParts = 10;
+  constexpr std::size_t kPartSize = 10000;
+  struct Case {
+    const char* name;
+    long distinct;  // parts p = 1..distinct, element i holds part i % distinct
+    long rounds;    // each element fetched and stored this many times
+  };
+  const Case cases[] = {
+      {"one part, refetched", 1, 20},
+      {"ten overlapping parts, once each", kParts, 1},
+      {"ten overlapping parts, each refetched", kParts, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value values = Value::array(static_cast<std::size_t>(kParts));
+    const Value out = Value::array(static_cast<std::size_t>(kParts * c.rounds));
+    const Value text = Value::string(record);
+    run({text, values, out}, [&] {
+      const ext::Text r = ext::fetch_string(1);
+      for (long i = 1; i <= kParts; ++i) {
+        const long p = i % c.distinct;
+        ext::store_counted(2, i, r.chars + 100 * p, kPartSize);
+      }
+    });
+    run({values, out}, [&] {
+      long row = 0;
+      for (long round = 0; round < c.rounds; ++round) {
+        for (long i = 1; i <= kParts; ++i) {
+          ext::store_string(2, ++row, ext::fetch_string(1, i).chars);
+        }
+      }
+    });
+    EXPECT_EQ(out.at(out.length()).text().size(), kPartSize);
+    const std::size_t arrays =
+        Value::held_bytes({values, out}) - Value::held_bytes({text});
+    EXPECT_LE(arrays, 64 * (values.length() + out.length() + 4))
+        << "beyond the arrays' own elements";
+  }
+}
+
 // Not a fault, a trap for a host application: a value taken out of an
 // unpacked record holds the record's whole block, however short it is.
 TEST_F(HostReviewMemoryTest, AValueTakenFromARecordHoldsTheRecordsBlock) {
@@ -965,7 +1019,14 @@ class HostReviewThrowTest : public HostTest {
       });
       EXPECT_EQ(host.allocator().outstanding_blocks(), 0u);
       if (!thrown) break;
-      EXPECT_EQ(growth, 0) << "bytes left on the heap by a call that threw";
+      // The sanitizers' allocators count exactly; the C library's counts
+      // also move with its caches.
+      if (kExactHeap) {
+        EXPECT_EQ(growth, 0) << "bytes left on the heap by a call that threw";
+      } else {
+        EXPECT_LE(growth, 4096)
+            << "bytes left on the heap by a call that threw";
+      }
       ++threw;
     }
     return threw;
