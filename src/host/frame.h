@@ -65,10 +65,10 @@ class Frame {
   Frame& operator=(const Frame&) = delete;
 
   int count() const { return count_; }
-  // The result, for an entry to set; call_result() for the host to read.
-  Value& result() {
+  // Sets the result; the idle frame drops it, since no call will read it.
+  void set_result(Value&& value) {
     count_store();
-    return result_;
+    if (host_ != nullptr) result_ = std::move(value);
   }
   Value& call_result() { return result_; }
 
