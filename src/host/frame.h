@@ -239,10 +239,14 @@ class Frame {
   }
 
   // The held block whose characters hold `size` characters at `chars`:
-  // the latest one fetched or found, else the one that starts nearest
-  // before them.
-  const Held* held_holding(const char* chars, std::size_t size) {
+  // the latest one fetched or found (an entry mostly stores from the
+  // string it fetched last), else the one that starts nearest before them.
+  [[gnu::always_inline]] const Held* held_holding(const char* chars,
+                                                  std::size_t size) {
     if (last_ != nullptr && last_->block->holds(chars, size)) return last_;
+    return find_held(chars, size);
+  }
+  [[gnu::noinline]] const Held* find_held(const char* chars, std::size_t size) {
     auto after = held_.upper_bound(chars);
     if (after == held_.begin()) return nullptr;
     const Held& held = std::prev(after)->second;
