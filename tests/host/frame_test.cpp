@@ -100,7 +100,7 @@ Value& down(Value& v, int depth) {
   return *at;
 }
 
-TEST(HostReviewValueTest, AssignmentFromAnyDepthOfItselfKeepsTheData) {
+TEST(ValueAssignmentTest, AssignmentFromAnyDepthOfItselfKeepsTheData) {
   const Value leaves[] = {Value::string("abc"), Value::string(kLong),
                           Value::strings({"x", kLong.c_str()}), Value(),
                           Value::integer(7)};
@@ -127,7 +127,7 @@ TEST(HostReviewValueTest, AssignmentFromAnyDepthOfItselfKeepsTheData) {
 
 // An element assigned from itself or from an element below it, and an
 // element given the value of an element of its own array.
-TEST(HostReviewValueTest, AnElementAssignedFromItsOwnArrayKeepsTheData) {
+TEST(ValueAssignmentTest, AnElementAssignedFromItsOwnArrayKeepsTheData) {
   struct Case {
     const char* name;
     std::function<void(Value&)> assign;
@@ -165,7 +165,7 @@ TEST(HostReviewValueTest, AnElementAssignedFromItsOwnArrayKeepsTheData) {
   }
 }
 
-TEST(HostReviewValueTest, AMovedFromValueIsNilAndCanBeUsedAgain) {
+TEST(ValueAssignmentTest, AMovedFromValueIsNilAndCanBeUsedAgain) {
   const Value kinds[] = {Value::string("abc"), Value::string(kLong),
                          Value::strings({"x", kLong.c_str()}),
                          Value::integer(5)};
@@ -190,14 +190,15 @@ TEST(HostReviewValueTest, AMovedFromValueIsNilAndCanBeUsedAgain) {
 
 // --- Fetched strings against stores in the same call ----------------------
 
-using HostReviewFetchTest = ProbeTest;
+using FetchTest = ProbeTest;
+using StoreSharingTest = ProbeTest;
 
 std::string text_of(const ext::Text& t) { return {t.chars, t.size}; }
 
 // Each body fetches, stores and then reads what it fetched; every fetched
 // text keeps its bytes and its zero byte up to the entry's return, and the
 // array holds what the stores put there.
-TEST_F(HostReviewFetchTest, FetchedTextsOutliveTheStoresThatReplaceThem) {
+TEST_F(FetchTest, FetchedTextsOutliveTheStoresThatReplaceThem) {
   const std::string record = letters(200);
   struct Case {
     const char* name;
@@ -236,6 +237,20 @@ TEST_F(HostReviewFetchTest, FetchedTextsOutliveTheStoresThatReplaceThem) {
        },
        {"short"},
        {e1, "other", e3}},
+      {"a short element fetched again after each store into it",
+       [] {
+         const ext::Text t = ext::fetch_string(2, 2);
+         ext::store_string(2, 2, "other");
+         const ext::Text other = ext::fetch_string(2, 2);
+         ext::store_counted(2, 2, "short", 5);
+         const ext::Text back = ext::fetch_string(2, 2);
+         ext::store_counted(2, 2, "shor", 4);
+         const ext::Text shorter = ext::fetch_string(2, 2);
+         return std::vector<std::string>{text_of(t), text_of(other),
+                                         text_of(back), text_of(shorter)};
+       },
+       {"short", "other", "short", "shor"},
+       {e1, "shor", e3}},
       {"a part of element 1 into element 3, then element 1 replaced",
        [] {
          const ext::Text t = ext::fetch_string(2, 1);
@@ -308,7 +323,7 @@ TEST_F(HostReviewFetchTest, FetchedTextsOutliveTheStoresThatReplaceThem) {
 // capacity, stored in one call and fetched in the next: each reads back
 // byte for byte, zero bytes inside kept, with a zero byte right after its
 // last character.
-TEST_F(HostReviewFetchTest, SharedRangesEndWhereTheirStoreEnded) {
+TEST_F(StoreSharingTest, SharedRangesEndWhereTheirStoreEnded) {
   std::string source = letters(90);
   source[30] = '\0';
   source[61] = '\0';
@@ -352,7 +367,7 @@ TEST_F(HostReviewFetchTest, SharedRangesEndWhereTheirStoreEnded) {
 
 // A part that no fetch of this call made a block of is copied; one whose
 // block was fetched long ago still comes back whole.
-TEST_F(HostReviewFetchTest, AStoreFromAnOlderFetchIsStillWhole) {
+TEST_F(StoreSharingTest, AStoreFromAnOlderFetchIsStillWhole) {
   Value strings = Value::array(20);
   for (std::size_t i = 1; i <= 20; ++i) {
     strings.at(i) = Value::string(letters(40 + i, static_cast<char>('A' + i)));
@@ -370,7 +385,7 @@ TEST_F(HostReviewFetchTest, AStoreFromAnOlderFetchIsStillWhole) {
 
 // A part fetched twice, or through two elements that hold the same part,
 // is one copy; the copy and the stores from it outlive the call.
-TEST_F(HostReviewFetchTest, APartIsCopiedOncePerCall) {
+TEST_F(FetchTest, APartIsCopiedOncePerCall) {
   const std::string record = letters(300);
   const Value values = Value::array(3);
   const char* first = nullptr;
@@ -393,7 +408,7 @@ TEST_F(HostReviewFetchTest, APartIsCopiedOncePerCall) {
 
 // A value shared from a record's block keeps the block after the record,
 // the array and every other value are gone.
-TEST_F(HostReviewFetchTest, ASharedRangeOutlivesEverythingElse) {
+TEST_F(StoreSharingTest, ASharedRangeOutlivesEverythingElse) {
   std::optional<Value> record = Value::string(letters(500));
   std::optional<Value> values = Value::array(2);
   run({*record, *values}, [] {
@@ -414,7 +429,7 @@ TEST_F(HostReviewFetchTest, ASharedRangeOutlivesEverythingElse) {
 
 // Results are copies: a result taken from a fetched string, short, long or
 // a part, stays when the call and its fetched strings are gone.
-TEST_F(HostReviewFetchTest, AResultFromAFetchedStringIsACopy) {
+TEST_F(FetchTest, AResultFromAFetchedStringIsACopy) {
   const std::string record = letters(120);
   struct Case {
     const char* name;
@@ -449,7 +464,7 @@ TEST_F(HostReviewFetchTest, AResultFromAFetchedStringIsACopy) {
 
 // Under AddressSanitizer, a read one byte past a fetched string's zero
 // byte is caught, wherever the frame keeps the string.
-TEST_F(HostReviewFetchTest, AReadPastTheZeroByteIsCaught) {
+TEST_F(FetchTest, AReadPastTheZeroByteIsCaught) {
 #if !defined(__SANITIZE_ADDRESS__)
 #if defined(__has_feature)
 #if !__has_feature(address_sanitizer)
@@ -495,9 +510,9 @@ TEST_F(HostReviewFetchTest, AReadPastTheZeroByteIsCaught) {
 
 // --- Operations at their edges --------------------------------------------
 
-using HostReviewExtendTest = ProbeTest;
+using ExtendTest = ProbeTest;
 
-TEST_F(HostReviewExtendTest, StoresOfEachFormOverEachKindOfElement) {
+TEST_F(ExtendTest, StoresOfEachFormOverEachKindOfElement) {
   const std::string L = "\"" + kLong + "\"";
   struct Case {
     const char* name;
@@ -546,7 +561,7 @@ TEST_F(HostReviewExtendTest, StoresOfEachFormOverEachKindOfElement) {
   }
 }
 
-TEST_F(HostReviewExtendTest, NumericFetchesAtTheEdgesOfTheirRanges) {
+TEST_F(ExtendTest, NumericFetchesAtTheEdgesOfTheirRanges) {
   struct Case {
     const char* name;
     Value value;
@@ -592,7 +607,7 @@ TEST_F(HostReviewExtendTest, NumericFetchesAtTheEdgesOfTheirRanges) {
   }
 }
 
-TEST_F(HostReviewExtendTest, LogicalFetchOfEachKindOfValue) {
+TEST_F(ExtendTest, LogicalFetchOfEachKindOfValue) {
   struct Case {
     const char* name;
     Value value;
@@ -621,7 +636,7 @@ TEST_F(HostReviewExtendTest, LogicalFetchOfEachKindOfValue) {
   }
 }
 
-TEST_F(HostReviewExtendTest, ElementQueriesAtExtremeIndexes) {
+TEST_F(ExtendTest, ElementQueriesAtExtremeIndexes) {
   const Value array = Value::strings({"a", kLong.c_str()});
   struct Case {
     int param;
@@ -653,11 +668,11 @@ TEST_F(HostReviewExtendTest, ElementQueriesAtExtremeIndexes) {
 
 // --- Memory a call holds --------------------------------------------------
 
-using HostReviewMemoryTest = ProbeTest;
+using FrameMemoryTest = ProbeTest;
 
 // An entry that fetches the same element over and over (the listings do,
 // once per row they write) holds no more for it than for one fetch.
-TEST_F(HostReviewMemoryTest, RepeatedFetchesOfOneElementTakeNoMoreMemory) {
+TEST_F(FrameMemoryTest, RepeatedFetchesOfOneElementTakeNoMoreMemory) {
   constexpr int kFetches = 100000;
   // The frame may keep a little for each distinct string it handed out.
   constexpr long long kAllowed = 64 * 1024;
@@ -688,7 +703,7 @@ TEST_F(HostReviewMemoryTest, RepeatedFetchesOfOneElementTakeNoMoreMemory) {
 // and fetches the row's code, prompt and value for each, also past the
 // end of its output arrays. A work list whose tags alternate makes the
 // rows, and so the fetches, the product of the two lengths.
-TEST_F(HostReviewMemoryTest, AListingWithManyRowsHoldsNoMoreForEachRow) {
+TEST_F(FrameMemoryTest, AListingWithManyRowsHoldsNoMoreForEachRow) {
   constexpr int kRecordElements = 300;
   constexpr int kWorkElements = 300;
   std::vector<Item> record;
@@ -783,7 +798,7 @@ std::string long_008_at_each_offset(int entries, int span) {
 
 // Unpacking and then listing a hostile record: each step may hold about
 // the record's length plus a fixed amount per element.
-TEST_F(HostReviewMemoryTest, ListingAHostileRecordHoldsAboutTheRecord) {
+TEST_F(FrameMemoryTest, ListingAHostileRecordHoldsAboutTheRecord) {
   struct Case {
     const char* name;
     std::string record;
@@ -841,11 +856,11 @@ TEST_F(HostReviewMemoryTest, ListingAHostileRecordHoldsAboutTheRecord) {
 
 // What the listings do with each value: fetch an element that holds a
 // part of a record and store the fetched text into another array. The
-// second array should then hold no characters of its own for the parts;
-// it holds a copy per store when the part was fetched before another
-// four parts were (the store finds the part's copy only among the latest
-// fetches), and a copy per distinct part otherwise.
-TEST_F(HostReviewMemoryTest, StoresOfFetchedPartsHoldNoCopies) {
+// second array then holds no characters of its own for the parts: each
+// store shares the record's block, however often and in whatever order
+// the parts were fetched, and the copies the fetches made end with the
+// call.
+TEST_F(FrameMemoryTest, StoresOfFetchedPartsHoldNoCopies) {
   const std::string record = letters(20000);
   constexpr long kParts = 10;
   constexpr std::size_t kPartSize = 10000;
@@ -889,7 +904,7 @@ TEST_F(HostReviewMemoryTest, StoresOfFetchedPartsHoldNoCopies) {
 
 // Not a fault, a trap for a host application: a value taken out of an
 // unpacked record holds the record's whole block, however short it is.
-TEST_F(HostReviewMemoryTest, AValueTakenFromARecordHoldsTheRecordsBlock) {
+TEST_F(FrameMemoryTest, AValueTakenFromARecordHoldsTheRecordsBlock) {
   const std::string record = iso2709(
       {{"245", data_field("10", {{'a', "A title of thirty characters.."},
                                  {'b', std::string(9000, 'p')}})}});
@@ -901,7 +916,7 @@ TEST_F(HostReviewMemoryTest, AValueTakenFromARecordHoldsTheRecordsBlock) {
 }
 
 // A result set outside any call is kept by nothing.
-TEST(HostReviewIdleTest, AResultSetOutsideACallIsNotKept) {
+TEST(IdleFrameTest, AResultSetOutsideACallIsNotKept) {
   long long growth = 0;
   const std::string big(1 << 20, 'r');
   std::thread([&] {
@@ -920,7 +935,7 @@ TEST(HostReviewIdleTest, AResultSetOutsideACallIsNotKept) {
 // each k until a call runs through: no block of the host allocator and no
 // byte of the heap stays behind, whatever the call had fetched, copied and
 // pinned before.
-class HostReviewThrowTest : public HostTest {
+class FailedCallTest : public HostTest {
  protected:
   struct EntryCall {
     const char* name;
@@ -1037,7 +1052,7 @@ class HostReviewThrowTest : public HostTest {
   Value work_codes_, prompts_, work_starts_;
 };
 
-TEST_F(HostReviewThrowTest, AStoreThatThrowsLeavesNothingBehind) {
+TEST_F(FailedCallTest, AStoreThatThrowsLeavesNothingBehind) {
   for (const EntryCall& c : entry_calls()) {
     SCOPED_TRACE(c.name);
     const int threw = fail_each(
@@ -1047,7 +1062,7 @@ TEST_F(HostReviewThrowTest, AStoreThatThrowsLeavesNothingBehind) {
   }
 }
 
-TEST_F(HostReviewThrowTest, AFailedAllocationLeavesNothingBehind) {
+TEST_F(FailedCallTest, AFailedAllocationLeavesNothingBehind) {
   for (const EntryCall& c : entry_calls()) {
     SCOPED_TRACE(c.name);
     fail_each(
@@ -1062,7 +1077,7 @@ TEST_F(HostReviewThrowTest, AFailedAllocationLeavesNothingBehind) {
 // once, hand their arrays to the next thread, list and compose cards from
 // the arrays another thread unpacked, and drop them in any order; each
 // gets what one thread alone gets.
-TEST(HostReviewThreadTest, ValuesUnpackedInOneThreadServeAnother) {
+TEST(HostThreadTest, ValuesUnpackedInOneThreadServeAnother) {
   const std::string record_bytes = iso2709({
       {"001", "id-" + kLong},
       {"100", data_field("1 ", {{'a', "Author, A." + kLong}})},
