@@ -173,8 +173,8 @@ class Frame {
   // A block the frame holds: a fetched string's own, or a copy of a part
   // of `source` that starts at `source_chars`.
   struct Held {
-    Value::LongText* block;
-    bool owned;  // dropped when the call ends
+    Value::LongText* block = nullptr;
+    bool owned = false;  // dropped when the call ends
     Value::LongText* source = nullptr;
     const char* source_chars = nullptr;
   };
@@ -215,14 +215,19 @@ class Frame {
     return {{value.array_->items(), value.array_->count}, value.array_};
   }
 
-  // Holds a block once per call; one that the call's arguments do not
-  // hold already is held by a reference until the call ends, taken once
-  // the block is listed, so that a failure to list it loses nothing.
+  // Holds a block until the call ends. A parameter's block is held by
+  // the call's arguments already; any other is listed once per call and
+  // held by a reference, taken once the block is listed, so that a failure
+  // to list it loses nothing.
   void hold(Value::LongText* block, bool held) {
-    if (last_ != nullptr && last_->block == block) return;
-    const auto [at, listed] = held_.try_emplace(block->chars(), block, !held);
-    if (listed && !held) block->acquire();
-    last_ = &at->second;
+    if (last_.block == block) return;
+    if (held) {
+      last_ = {block};
+      return;
+    }
+    const auto [at, listed] = held_.try_emplace(block->chars(), block, true);
+    if (listed) block->acquire();
+    last_ = at->second;
   }
 
   // Copies a part of a block, listed as a copy of it.
@@ -234,25 +239,37 @@ class Frame {
         Value::LongText::make(range.chars, range.size));
     const auto at = held_.try_emplace(copy->chars(), copy.get(), true,
                                       range.block, range.chars);
-    last_ = &at.first->second;
+    last_ = at.first->second;
     return copy.release();
   }
 
   // The held block whose characters hold `size` characters at `chars`:
   // the latest one fetched or found (an entry mostly stores from the
-  // string it fetched last), else the one that starts nearest before them.
+  // string it fetched last), else the listed one that starts nearest
+  // before them, else a parameter's.
   [[gnu::always_inline]] const Held* held_holding(const char* chars,
                                                   std::size_t size) {
-    if (last_ != nullptr && last_->block->holds(chars, size)) return last_;
+    if (last_.block != nullptr && last_.block->holds(chars, size)) {
+      return &last_;
+    }
     return find_held(chars, size);
   }
   [[gnu::noinline]] const Held* find_held(const char* chars, std::size_t size) {
-    auto after = held_.upper_bound(chars);
-    if (after == held_.begin()) return nullptr;
-    const Held& held = std::prev(after)->second;
-    if (!held.block->holds(chars, size)) return nullptr;
-    last_ = &held;
-    return last_;
+    const auto after = held_.upper_bound(chars);
+    if (after != held_.begin() &&
+        std::prev(after)->second.block->holds(chars, size)) {
+      last_ = std::prev(after)->second;
+      return &last_;
+    }
+    for (int n = 1; n <= count_; ++n) {
+      const Value& value = args_[n - 1].value;
+      if (value.kind_ == Value::Kind::long_text &&
+          value.long_.block->holds(chars, size)) {
+        last_ = {value.long_.block};
+        return &last_;
+      }
+    }
+    return nullptr;
   }
 
   // The frame's copy of a short string, made once for each parameter or
@@ -289,10 +306,10 @@ class Frame {
   int count_ = 0;
   Array arrays_[kCachedArrays];
   Value result_;
-  // The held blocks by the address of their characters, and the one
-  // fetched or found last.
+  // The held blocks other than the parameters', by the address of their
+  // characters, and the one fetched or found last.
   std::map<const char*, Held> held_;
-  const Held* last_ = nullptr;
+  Held last_;
   // The copies of parts, by the part's characters and size.
   std::map<std::pair<const char*, std::size_t>, Value::LongText*> copies_;
   struct Kept {
