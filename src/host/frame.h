@@ -53,9 +53,7 @@ class Frame {
     ASAN_POISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
   }
   ~Frame() {
-    for (const auto& [chars, held] : held_) {
-      if (held.owned) held.block->drop();
-    }
+    for (const auto& [chars, held] : held_) held.block->drop();
     ASAN_UNPOISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
     for (const std::unique_ptr<char[]>& chunk : chunks_) {
       ASAN_UNPOISON_MEMORY_REGION(chunk.get(), kChunk);
@@ -174,7 +172,6 @@ class Frame {
   // of `source` that starts at `source_chars`.
   struct Held {
     Value::LongText* block = nullptr;
-    bool owned = false;  // dropped when the call ends
     Value::LongText* source = nullptr;
     const char* source_chars = nullptr;
   };
@@ -225,7 +222,7 @@ class Frame {
       last_ = {block};
       return;
     }
-    const auto [at, listed] = held_.try_emplace(block->chars(), block, true);
+    const auto [at, listed] = held_.try_emplace(block->chars(), block);
     if (listed) block->acquire();
     last_ = at->second;
   }
@@ -237,8 +234,8 @@ class Frame {
     };
     std::unique_ptr<Value::LongText, Drop> copy(
         Value::LongText::make(range.chars, range.size));
-    const auto at = held_.try_emplace(copy->chars(), copy.get(), true,
-                                      range.block, range.chars);
+    const auto at =
+        held_.try_emplace(copy->chars(), copy.get(), range.block, range.chars);
     last_ = at.first->second;
     return copy.release();
   }
@@ -306,8 +303,9 @@ class Frame {
   int count_ = 0;
   Array arrays_[kCachedArrays];
   Value result_;
-  // The held blocks other than the parameters', by the address of their
-  // characters, and the one fetched or found last.
+  // The blocks the frame holds a reference to (none of the parameters'),
+  // by the address of their characters, and the block fetched or found
+  // last.
   std::map<const char*, Held> held_;
   Held last_;
   // The copies of parts, by the part's characters and size.
