@@ -222,7 +222,7 @@ class Frame {
       last_ = {block};
       return;
     }
-    const auto [at, listed] = held_.try_emplace(block->chars(), block);
+    const auto [at, listed] = held_.try_emplace(block->chars(), Held{block});
     if (listed) block->acquire();
     last_ = at->second;
   }
@@ -234,8 +234,8 @@ class Frame {
     };
     std::unique_ptr<Value::LongText, Drop> copy(
         Value::LongText::make(range.chars, range.size));
-    const auto at =
-        held_.try_emplace(copy->chars(), copy.get(), range.block, range.chars);
+    const auto at = held_.try_emplace(
+        copy->chars(), Held{copy.get(), range.block, range.chars});
     last_ = at.first->second;
     return copy.release();
   }
