@@ -36,9 +36,11 @@ class Value;
 // A value of the host language. Strings are byte strings (zero bytes
 // allowed); short ones are held in the value itself, longer ones are a
 // range of characters in a shared block (a string stored from the
-// characters of a fetched string shares that string's block). Arrays are
-// shared by reference, so a store by an entry into an element is seen by
-// every holder of the array.
+// characters of a fetched string shares that string's block). A value
+// taken from a record's characters is such a shared range and keeps the
+// record's whole block alive, however short it is; Value::string(v.text())
+// keeps only its own characters. Arrays are shared by reference, so a
+// store by an entry into an element is seen by every holder of the array.
 class Value {
  public:
   struct Date {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,10 +28,15 @@ inline const Value kNil;
 
 // One call: its parameters, its result, and the strings the entry fetched,
 // which stay valid until it returns even when a store replaces them. Short
-// ones are copied into the frame's arena, long ones are held by a
-// reference to their block (a parameter's block is held by the call's
+// ones are copied into the frame's arena, once per parameter or element
+// while it holds the same string; long ones are held by a reference to
+// their block, once per call (a parameter's block is held by the call's
 // arguments already); a long one that is part of a block, with no zero
-// byte after it, is copied once into a block of its own.
+// byte after it, is copied once per call into a block of its own.
+//
+// What the frame holds is bounded by the distinct strings fetched, not by
+// the number of fetches, and nothing of it outlives the call: a store from
+// a copy's characters shares the copy's source instead.
 //
 // The frame with no host is the idle frame: no parameters, no memory.
 class Frame {
@@ -46,9 +53,7 @@ class Frame {
     ASAN_POISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
   }
   ~Frame() {
-    for (const Pin& pin : pins_) {
-      if (pin.owned) pin.block->drop();
-    }
+    for (const auto& [chars, held] : held_) held.block->drop();
     ASAN_UNPOISON_MEMORY_REGION(first_chunk_, sizeof first_chunk_);
     for (const std::unique_ptr<char[]>& chunk : chunks_) {
       ASAN_UNPOISON_MEMORY_REGION(chunk.get(), kChunk);
@@ -58,10 +63,10 @@ class Frame {
   Frame& operator=(const Frame&) = delete;
 
   int count() const { return count_; }
-  // The result, for an entry to set; call_result() for the host to read.
-  Value& result() {
+  // Sets the result; the idle frame drops it, since no call will read it.
+  void set_result(Value&& value) {
     count_store();
-    return result_;
+    if (host_ != nullptr) result_ = std::move(value);
   }
   Value& call_result() { return result_; }
 
@@ -103,8 +108,7 @@ class Frame {
   // copy. Written in place; what the element held is given up only
   // afterwards, since the characters may come from it.
   [[gnu::always_inline]] void put_text(Value::ArrayBlock& array, Value& element,
-                                       const char* chars,
-                                       std::size_t size) const {
+                                       const char* chars, std::size_t size) {
     if (size > Value::kShortCapacity) array.may_hold_blocks();
     if (element.kind_ == Value::Kind::long_text ||
         element.kind_ == Value::Kind::array) {
@@ -129,24 +133,21 @@ class Frame {
   // parameter does.
   ext::Text pin(const Value& value, bool held) {
     if (value.kind_ == Value::Kind::short_text) {
-      return {keep_short(value.short_, value.short_size_), value.short_size_};
+      return {kept_short(value), value.short_size_};
     }
     if (value.kind_ != Value::Kind::long_text) return {};
     const Value::Range& range = value.long_;
     Value::LongText* block = range.block;
+    // The block is held even when only a part of it is handed out, so that
+    // no other block takes its place (and its address, a copy's key)
+    // before the call ends.
+    hold(block, held);
     if (range.chars + range.size == block->chars() + block->size) {
-      hold(block, held);
       return {range.chars, range.size};
     }
-    // A part that ends before its block does: copied, once per call. Its
-    // block is held too, so that no other block takes its place (and its
-    // address, the copy's key) before the call ends.
+    // A part that ends before its block does: copied, once per call.
     Value::LongText*& copy = copies_[{range.chars, range.size}];
-    if (copy == nullptr) {
-      hold(block, held);
-      copy = Value::LongText::make(range.chars, range.size);
-      pins_.push_back({copy, true});
-    }
+    if (copy == nullptr) copy = keep_copy(range);
     return {copy->chars(), copy->size};
   }
 
@@ -167,15 +168,26 @@ class Frame {
   // Each kept short string starts at a multiple of this, so that under
   // AddressSanitizer the bytes after its zero byte stay poisoned.
   static constexpr std::size_t kKeptAlign = 8;
-  // A store is looked up among this many of the latest pins: an entry
-  // stores a fetched string's characters soon after it fetches it.
-  static constexpr std::size_t kPinsSearched = 8;
+  // A block the frame holds: a fetched string's own, or a copy of a part
+  // of `source` that starts at `source_chars`.
+  struct Held {
+    Value::LongText* block = nullptr;
+    Value::LongText* source = nullptr;
+    const char* source_chars = nullptr;
+  };
 
-  // Writes into an element that holds nothing to give up.
+  // Writes into an element that holds nothing to give up. Characters in a
+  // copy are shared from the copy's source, so that the element does not
+  // keep the copy after the call.
   [[gnu::always_inline]] void write_text(Value& element, const char* chars,
-                                         std::size_t size) const {
+                                         std::size_t size) {
     if (size > Value::kShortCapacity) {
-      if (Value::LongText* block = pinned_block_holding(chars, size)) {
+      if (const Held* held = held_holding(chars, size)) {
+        Value::LongText* block = held->block;
+        if (held->source != nullptr) {
+          chars = held->source_chars + (chars - block->chars());
+          block = held->source;
+        }
         block->acquire();
         element.long_ = {block, chars, size};
         element.kind_ = Value::Kind::long_text;
@@ -200,21 +212,72 @@ class Frame {
     return {{value.array_->items(), value.array_->count}, value.array_};
   }
 
-  // Keeps a block among the pins; one that the call's arguments do not
-  // hold already is held by the frame until the call ends.
+  // Holds a block until the call ends. A parameter's block is held by
+  // the call's arguments already; any other is listed once per call and
+  // held by a reference, taken once the block is listed, so that a failure
+  // to list it loses nothing.
   void hold(Value::LongText* block, bool held) {
-    if (!held) block->acquire();
-    pins_.push_back({block, !held});
+    if (last_.block == block) return;
+    if (held) {
+      last_ = {block};
+      return;
+    }
+    const auto [at, listed] = held_.try_emplace(block->chars(), Held{block});
+    if (listed) block->acquire();
+    last_ = at->second;
   }
 
-  Value::LongText* pinned_block_holding(const char* chars,
-                                        std::size_t size) const {
-    const std::size_t searched = std::min(pins_.size(), kPinsSearched);
-    for (std::size_t k = 1; k <= searched; ++k) {
-      Value::LongText* block = pins_[pins_.size() - k].block;
-      if (block->holds(chars, size)) return block;
+  // Copies a part of a block, listed as a copy of it.
+  Value::LongText* keep_copy(const Value::Range& range) {
+    struct Drop {
+      void operator()(Value::LongText* text) const { text->drop(); }
+    };
+    std::unique_ptr<Value::LongText, Drop> copy(
+        Value::LongText::make(range.chars, range.size));
+    const auto at = held_.try_emplace(
+        copy->chars(), Held{copy.get(), range.block, range.chars});
+    last_ = at.first->second;
+    return copy.release();
+  }
+
+  // The held block whose characters hold `size` characters at `chars`:
+  // the latest one fetched or found (an entry mostly stores from the
+  // string it fetched last), else the listed one that starts nearest
+  // before them, else a parameter's.
+  [[gnu::always_inline]] const Held* held_holding(const char* chars,
+                                                  std::size_t size) {
+    if (last_.block != nullptr && last_.block->holds(chars, size)) {
+      return &last_;
+    }
+    return find_held(chars, size);
+  }
+  [[gnu::noinline]] const Held* find_held(const char* chars, std::size_t size) {
+    const auto after = held_.upper_bound(chars);
+    if (after != held_.begin() &&
+        std::prev(after)->second.block->holds(chars, size)) {
+      last_ = std::prev(after)->second;
+      return &last_;
+    }
+    for (int n = 1; n <= count_; ++n) {
+      const Value& value = args_[n - 1].value;
+      if (value.kind_ == Value::Kind::long_text &&
+          value.long_.block->holds(chars, size)) {
+        last_ = {value.long_.block};
+        return &last_;
+      }
     }
     return nullptr;
+  }
+
+  // The frame's copy of a short string, made once for each parameter or
+  // element while it holds the same characters.
+  const char* kept_short(const Value& value) {
+    Kept& kept = kept_shorts_[&value];
+    if (kept.chars == nullptr || kept.size != value.short_size_ ||
+        std::memcmp(kept.chars, value.short_, kept.size) != 0) {
+      kept = {keep_short(value.short_, value.short_size_), value.short_size_};
+    }
+    return kept.chars;
   }
 
   // Copies a short string and its zero byte into the frame's arena.
@@ -240,12 +303,18 @@ class Frame {
   int count_ = 0;
   Array arrays_[kCachedArrays];
   Value result_;
-  struct Pin {
-    Value::LongText* block;
-    bool owned;  // dropped when the call ends
-  };
-  std::vector<Pin> pins_;
+  // The blocks the frame holds a reference to (none of the parameters'),
+  // by the address of their characters, and the block fetched or found
+  // last.
+  std::map<const char*, Held> held_;
+  Held last_;
+  // The copies of parts, by the part's characters and size.
   std::map<std::pair<const char*, std::size_t>, Value::LongText*> copies_;
+  struct Kept {
+    const char* chars = nullptr;
+    std::uint8_t size = 0;
+  };
+  std::unordered_map<const Value*, Kept> kept_shorts_;
   alignas(kKeptAlign) char first_chunk_[512];
   char* free_ = first_chunk_;
   std::size_t room_ = sizeof first_chunk_;

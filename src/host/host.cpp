@@ -201,15 +201,15 @@ void store_logical(int n, long i, int truth) {
 }
 
 void return_int(std::int16_t value) {
-  host::frame().result() = Value::integer(value);
+  host::frame().set_result(Value::integer(value));
 }
 
 void return_logical(int truth) {
-  host::frame().result() = Value::logical(truth != 0);
+  host::frame().set_result(Value::logical(truth != 0));
 }
 
 void return_string(const char* text) {
-  host::frame().result() = Value::string(text != nullptr ? text : "");
+  host::frame().set_result(Value::string(text != nullptr ? text : ""));
 }
 
 void* allocate(std::size_t bytes) { return host::frame().allocate(bytes); }
