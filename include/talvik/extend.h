@@ -18,7 +18,8 @@ inline constexpr unsigned kString = 1;
 inline constexpr unsigned kNumeric = 2;
 inline constexpr unsigned kLogical = 4;
 inline constexpr unsigned kDate = 8;
-inline constexpr unsigned kByRef = 32;  // added to a parameter passed by reference
+inline constexpr unsigned kByRef =
+    32;  // added to a parameter passed by reference
 inline constexpr unsigned kArray = 512;
 
 // A fetched string: the host's characters followed by a zero byte, valid
@@ -32,7 +33,7 @@ struct Text {
 int param_count();
 unsigned param_type(int n);  // 0 past the count
 
-long array_length(int n);             // 0 when parameter n is no array
+long array_length(int n);              // 0 when parameter n is no array
 unsigned element_type(int n, long i);  // 0 for NIL, kArray outside 1..length
 
 Text fetch_string(int n);
@@ -60,7 +61,8 @@ void store_logical(int n, long i, int truth);
 // Results; an entry that sets none returns NIL.
 void return_int(std::int16_t value);
 void return_logical(int truth);
-void return_string(const char* text);  // copied up to its zero byte; null gives ""
+void return_string(
+    const char* text);  // copied up to its zero byte; null gives ""
 
 // Working memory of the call. `allocate` gives null when none is left;
 // `allocate_or_fail` raises the host's fatal memory error (5304) instead and
