@@ -13,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -168,6 +167,7 @@ class Frame {
   // Each kept short string starts at a multiple of this, so that under
   // AddressSanitizer the bytes after its zero byte stay poisoned.
   static constexpr std::size_t kKeptAlign = 8;
+  static constexpr std::size_t kCopiedShortFetches = 2048;
   // A block the frame holds: a fetched string's own, or a copy of a part
   // of `source` that starts at `source_chars`.
   struct Held {
@@ -269,15 +269,70 @@ class Frame {
     return nullptr;
   }
 
+  // A short string the frame has kept for a parameter or element.
+  struct Kept {
+    const Value* value = nullptr;  // null for a free slot
+    const char* chars = nullptr;
+    std::uint8_t size = 0;
+  };
+
   // The frame's copy of a short string, made once for each parameter or
   // element while it holds the same characters.
   const char* kept_short(const Value& value) {
-    Kept& kept = kept_shorts_[&value];
+    // Most calls fetch a few hundred short strings: a copy each is the
+    // cheapest. A call that fetches more (a listing fetches its work list
+    // once per row) keeps one copy per element while it is unchanged, so
+    // that what it holds does not grow with its fetches.
+    if (short_fetches_ < kCopiedShortFetches) {
+      ++short_fetches_;
+      return keep_short(value.short_, value.short_size_);
+    }
+    Kept& kept = kept_slot(&value);
     if (kept.chars == nullptr || kept.size != value.short_size_ ||
         std::memcmp(kept.chars, value.short_, kept.size) != 0) {
-      kept = {keep_short(value.short_, value.short_size_), value.short_size_};
+      kept = {&value, keep_short(value.short_, value.short_size_),
+              value.short_size_};
     }
     return kept.chars;
+  }
+
+  // The slot of a value in the table of kept short strings: open addressing
+  // over a power-of-two table, taken at the first short fetch of the call
+  // and doubled at half load, so that a fetch costs no allocation of its
+  // own.
+  Kept& kept_slot(const Value* value) {
+    if (kept_count_ * 2 >= kept_.size()) grow_kept();
+    const std::size_t mask = kept_.size() - 1;
+    std::size_t i = slot_of(value) & mask;
+    while (kept_[i].value != nullptr && kept_[i].value != value) {
+      i = (i + 1) & mask;
+    }
+    if (kept_[i].value == nullptr) {
+      kept_[i].value = value;
+      ++kept_count_;
+    }
+    return kept_[i];
+  }
+
+  static std::size_t slot_of(const Value* value) {
+    // The elements of several arrays lie in runs of adjacent addresses:
+    // spread them, so that the runs do not meet in the table.
+    const std::uint64_t spread =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value)) *
+        0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(spread ^ (spread >> 32));
+  }
+
+  void grow_kept() {
+    std::vector<Kept> old(std::max<std::size_t>(kept_.size() * 2, 64));
+    old.swap(kept_);
+    const std::size_t mask = kept_.size() - 1;
+    for (const Kept& kept : old) {
+      if (kept.value == nullptr) continue;
+      std::size_t i = slot_of(kept.value) & mask;
+      while (kept_[i].value != nullptr) i = (i + 1) & mask;
+      kept_[i] = kept;
+    }
   }
 
   // Copies a short string and its zero byte into the frame's arena.
@@ -310,11 +365,9 @@ class Frame {
   Held last_;
   // The copies of parts, by the part's characters and size.
   std::map<std::pair<const char*, std::size_t>, Value::LongText*> copies_;
-  struct Kept {
-    const char* chars = nullptr;
-    std::uint8_t size = 0;
-  };
-  std::unordered_map<const Value*, Kept> kept_shorts_;
+  std::vector<Kept> kept_;
+  std::size_t kept_count_ = 0;
+  std::size_t short_fetches_ = 0;
   alignas(kKeptAlign) char first_chunk_[512];
   char* free_ = first_chunk_;
   std::size_t room_ = sizeof first_chunk_;
