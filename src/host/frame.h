@@ -269,70 +269,49 @@ class Frame {
     return nullptr;
   }
 
-  // A short string the frame has kept for a parameter or element.
+  // A short string the frame has kept for an element.
   struct Kept {
-    const Value* value = nullptr;  // null for a free slot
     const char* chars = nullptr;
     std::uint8_t size = 0;
   };
 
-  // The frame's copy of a short string, made once for each parameter or
-  // element while it holds the same characters.
+  // The frame's copy of a short string. Most calls fetch a few hundred: a
+  // copy each is the cheapest. A call that fetches more (a listing fetches
+  // its work list once per row) keeps one copy per element of its first
+  // array parameters while the element is unchanged, so that what it holds
+  // does not grow with its fetches.
   const char* kept_short(const Value& value) {
-    // Most calls fetch a few hundred short strings: a copy each is the
-    // cheapest. A call that fetches more (a listing fetches its work list
-    // once per row) keeps one copy per element while it is unchanged, so
-    // that what it holds does not grow with its fetches.
+    Kept* kept = nullptr;
     if (short_fetches_ < kCopiedShortFetches) {
       ++short_fetches_;
-      return keep_short(value.short_, value.short_size_);
+    } else {
+      kept = kept_for(value);
     }
-    Kept& kept = kept_slot(&value);
-    if (kept.chars == nullptr || kept.size != value.short_size_ ||
-        std::memcmp(kept.chars, value.short_, kept.size) != 0) {
-      kept = {&value, keep_short(value.short_, value.short_size_),
-              value.short_size_};
+    if (kept == nullptr) return keep_short(value.short_, value.short_size_);
+    if (kept->chars == nullptr || kept->size != value.short_size_ ||
+        std::memcmp(kept->chars, value.short_, kept->size) != 0) {
+      *kept = {keep_short(value.short_, value.short_size_), value.short_size_};
     }
-    return kept.chars;
+    return kept->chars;
   }
 
-  // The slot of a value in the table of kept short strings: open addressing
-  // over a power-of-two table, taken at the first short fetch of the call
-  // and doubled at half load, so that a fetch costs no allocation of its
-  // own.
-  Kept& kept_slot(const Value* value) {
-    if (kept_count_ * 2 >= kept_.size()) grow_kept();
-    const std::size_t mask = kept_.size() - 1;
-    std::size_t i = slot_of(value) & mask;
-    while (kept_[i].value != nullptr && kept_[i].value != value) {
-      i = (i + 1) & mask;
+  // The kept copy of an element of one of the first array parameters, by
+  // its index (taken when the array is first asked for); null for any other
+  // value. Compared as addresses, since `value` may be any value.
+  Kept* kept_for(const Value& value) {
+    const auto at = reinterpret_cast<std::uintptr_t>(&value);
+    for (int k = 0; k < kCachedArrays; ++k) {
+      const std::span<Value> items = arrays_[k].items;
+      const auto begin = reinterpret_cast<std::uintptr_t>(items.data());
+      if (items.empty() || at < begin ||
+          at - begin >= items.size() * sizeof(Value)) {
+        continue;
+      }
+      std::vector<Kept>& side = kept_[k];
+      if (side.empty()) side.resize(items.size());
+      return &side[(at - begin) / sizeof(Value)];
     }
-    if (kept_[i].value == nullptr) {
-      kept_[i].value = value;
-      ++kept_count_;
-    }
-    return kept_[i];
-  }
-
-  static std::size_t slot_of(const Value* value) {
-    // The elements of several arrays lie in runs of adjacent addresses:
-    // spread them, so that the runs do not meet in the table.
-    const std::uint64_t spread =
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value)) *
-        0x9E3779B97F4A7C15u;
-    return static_cast<std::size_t>(spread ^ (spread >> 32));
-  }
-
-  void grow_kept() {
-    std::vector<Kept> old(std::max<std::size_t>(kept_.size() * 2, 64));
-    old.swap(kept_);
-    const std::size_t mask = kept_.size() - 1;
-    for (const Kept& kept : old) {
-      if (kept.value == nullptr) continue;
-      std::size_t i = slot_of(kept.value) & mask;
-      while (kept_[i].value != nullptr) i = (i + 1) & mask;
-      kept_[i] = kept;
-    }
+    return nullptr;
   }
 
   // Copies a short string and its zero byte into the frame's arena.
@@ -365,8 +344,7 @@ class Frame {
   Held last_;
   // The copies of parts, by the part's characters and size.
   std::map<std::pair<const char*, std::size_t>, Value::LongText*> copies_;
-  std::vector<Kept> kept_;
-  std::size_t kept_count_ = 0;
+  std::vector<Kept> kept_[kCachedArrays];
   std::size_t short_fetches_ = 0;
   alignas(kKeptAlign) char first_chunk_[512];
   char* free_ = first_chunk_;
