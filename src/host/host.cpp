@@ -62,10 +62,6 @@ bool logical_of(const Value& value) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // A symbol's key, made where it is needed without a heap string: the
 // name's first ten characters, upper case by ASCII whatever the locale.
 class SymbolKey {
